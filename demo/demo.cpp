@@ -1,10 +1,12 @@
 // The library's main job in one screen: what this processor supports, which
 // kernel every entry point binds, a few results, and how much faster the
-// bound kernels are than the portable ones.
+// bound kernels are than the portable ones and than a plain loop.
 
+#include "bench/baselines.h"
 #include "core/entry_points.h"
 #include "core/registry.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -82,27 +84,47 @@ void print_results() {
     std::printf("  0.5 a + 0.25 b = [%g %g %g]\n", out[0], out[1], out[2]);
 }
 
-// Nanoseconds per call of a dense kernel, the best of several rounds.
-double time_dense(dense_kernel kernel, void const* a, void const* b, std::size_t n) {
-    double best = 1e30, sink = 0;
-    std::size_t const calls = std::max<std::size_t>(1, (1u << 22) / (n + 16));
-    for (int round = 0; round < 7; ++round) {
-        auto const start = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < calls; ++i) {
-            double result;
-            kernel(a, b, n, &result);
-            sink += result;
+// Nanoseconds per call of each kernel: the candidates take turns, round by
+// round, so that a busy machine slows them alike; the median round counts.
+std::vector<double> time_interleaved(std::vector<dense_kernel> const& kernels, void const* a, void const* b,
+                                     std::size_t n) {
+    constexpr int rounds = 9;
+    std::size_t const calls = std::max<std::size_t>(1, (1u << 20) / (n + 16));
+    std::vector<std::vector<double>> samples(kernels.size());
+    double sink = 0;
+    for (int round = 0; round < rounds; ++round)
+        for (std::size_t k = 0; k < kernels.size(); ++k) {
+            auto const start = std::chrono::steady_clock::now();
+            for (std::size_t i = 0; i < calls; ++i) {
+                double result;
+                kernels[k](a, b, n, &result);
+                sink += result;
+            }
+            std::chrono::duration<double, std::nano> const elapsed = std::chrono::steady_clock::now() - start;
+            samples[k].push_back(elapsed.count() / double(calls));
         }
-        std::chrono::duration<double, std::nano> const elapsed = std::chrono::steady_clock::now() - start;
-        best = std::min(best, elapsed.count() / double(calls));
-    }
     if (sink == 1.2345) std::printf(" ");
-    return best;
+    std::vector<double> medians;
+    for (std::vector<double>& s : samples) {
+        std::sort(s.begin(), s.end());
+        medians.push_back(s[s.size() / 2]);
+    }
+    return medians;
+}
+
+dense_kernel plain_loop_for(veknor_metric_kind_t kind, veknor_datatype_t datatype) {
+    for (std::size_t i = 0; i < veknor::bench::plain_loop_count; ++i) {
+        veknor::bench::dense_baseline const& loop = veknor::bench::plain_loops[i];
+        if (loop.kind == kind && loop.datatype == datatype) return loop.kernel;
+    }
+    return nullptr;
 }
 
 void print_timings() {
     std::size_t const n = 1536;
-    std::printf("\nSpeed at %zu dimensions (ns per call, best of 7 rounds; bound kernel vs serial):\n", n);
+    std::printf("\nSpeed at %zu dimensions (ns per call, median of 9 interleaved rounds):\n", n);
+    std::printf("  %-13s %-9s %9s %11s %14s %9s %9s\n", "measure", "level", "veknor", "serial", "plain loop",
+                "vs serial", "vs loop");
     std::vector<std::uint8_t> a(n * 8), b(n * 8);
     std::mt19937 random(42);
     for (std::size_t i = 0; i < n; ++i) {
@@ -124,12 +146,22 @@ void print_timings() {
         veknor_find_kernel_punned(m.kind, m.datatype, veknor_capabilities(), cap_serial, &serial,
                                   &serial_capability);
         if (!best || !serial) continue;
-        double const fast = time_dense(reinterpret_cast<dense_kernel>(best), a.data(), b.data(), n);
-        double const slow = time_dense(reinterpret_cast<dense_kernel>(serial), a.data(), b.data(), n);
+        // The loop is compiled for this machine (-O3 -march=native), as a user would.
+        std::vector<dense_kernel> kernels = {reinterpret_cast<dense_kernel>(best),
+                                             reinterpret_cast<dense_kernel>(serial)};
+        if (dense_kernel loop = plain_loop_for(m.kind, m.datatype)) kernels.push_back(loop);
+        std::vector<double> const ns = time_interleaved(kernels, a.data(), b.data(), n);
         std::string const label = std::string(veknor::metric_name(m.kind)) + " " + veknor::datatype_name(m.datatype);
-        std::printf("  %-13s %-9s %8.1f ns   serial %8.1f ns   %5.1fx\n", label.c_str(),
-                    veknor::capability_name(best_capability), fast, slow, slow / fast);
+        char loop_ns[32] = "-", loop_ratio[32] = "-";
+        if (ns.size() > 2) {
+            std::snprintf(loop_ns, sizeof loop_ns, "%.1f ns", ns[2]);
+            std::snprintf(loop_ratio, sizeof loop_ratio, "%.1fx", ns[2] / ns[0]);
+        }
+        std::printf("  %-13s %-9s %6.1f ns %8.1f ns %14s %8.1fx %9s\n", label.c_str(),
+                    veknor::capability_name(best_capability), ns[0], ns[1], loop_ns, ns[1] / ns[0], loop_ratio);
     }
+    std::printf("  (veknor = the kernel the entry point binds; the full comparison with OpenBLAS, Eigen and\n"
+                "   npm packages is docs/benchmarks.md, regenerated by scripts/benchmarks.sh)\n");
 }
 
 }  // namespace

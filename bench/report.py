@@ -1,0 +1,413 @@
+#!/usr/bin/env python3
+"""Turns one benchmark run into docs/benchmarks.md and its chart.
+
+Inputs: the Google Benchmark JSON of build/bench/veknor_bench (medians of
+interleaved repetitions), the accuracy report of build/bench/veknor_accuracy,
+optionally the JavaScript benchmark's JSON and a machine description. The
+chart is drawn by gnuplot. Standard library only.
+"""
+
+import argparse
+import collections
+import json
+import math
+import os
+import subprocess
+import sys
+
+LEVELS = ["serial", "haswell", "skylake", "ice", "genoa", "sapphire", "turin"]
+VEKNOR = set(LEVELS) | {"entry"}
+# Measures drawn in the chart and shown first in the tables.
+MAIN_MEASURES = ["dot_f32", "cos_f32", "l2sq_f32", "dot_f64", "cos_f64", "l2sq_f64", "dot_i8", "cos_i8",
+                 "l2sq_u8", "dot_bf16", "dot_f16", "hamming_b8", "jaccard_b8", "kl_f32", "js_f32",
+                 "intersect_u32", "intersect_u16"]
+CHART_MEASURES = ["dot_f32", "cos_f32", "l2sq_f32", "dot_i8", "dot_bf16", "hamming_b8"]
+
+
+def load_native(path):
+    """{measure: {candidate: {n: (ns, bytes_per_second)}}} from the medians."""
+    with open(path) as f:
+        data = json.load(f)
+    results = collections.defaultdict(lambda: collections.defaultdict(dict))
+    for b in data["benchmarks"]:
+        if b.get("run_type") == "aggregate" and b.get("aggregate_name") != "median":
+            continue
+        name = b.get("run_name", b["name"])
+        parts = name.split("/")
+        if len(parts) != 3:
+            continue
+        measure, candidate, n = parts[0], parts[1], int(parts[2])
+        ns = b["real_time"] * {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[b.get("time_unit", "ns")]
+        results[measure][candidate][n] = (ns, b.get("bytes_per_second", 0.0))
+    return data.get("context", {}), results
+
+
+def is_baseline(candidate):
+    return candidate not in VEKNOR
+
+
+def best_level(candidates, n):
+    """The fastest veknor capability level at n, as (name, ns)."""
+    timed = [(c, t[n][0]) for c, t in candidates.items() if c in LEVELS and n in t]
+    return min(timed, key=lambda x: x[1]) if timed else (None, None)
+
+
+def veknor_call(candidates, n):
+    """What a user calls: the entry point, else the fastest level."""
+    if "entry" in candidates and n in candidates["entry"]:
+        return "entry", candidates["entry"][n][0]
+    return best_level(candidates, n)
+
+
+def fastest_baseline(candidates, n, only=None):
+    timed = [(c, t[n][0]) for c, t in candidates.items()
+             if is_baseline(c) and n in t and (only is None or c in only)]
+    return min(timed, key=lambda x: x[1]) if timed else (None, None)
+
+
+def fmt_ns(ns):
+    if ns is None:
+        return "–"
+    if ns >= 1e6:
+        return "%.2f ms" % (ns / 1e6)
+    if ns >= 1e3:
+        return "%.2f µs" % (ns / 1e3)
+    return "%.1f ns" % ns
+
+
+def fmt_ratio(x):
+    return "–" if x is None else ("%.2f×" % x)
+
+
+def fmt_gbs(bps):
+    return "%.1f" % (bps / 1e9) if bps else "–"
+
+
+def ratio(slow, fast):
+    return None if slow is None or fast is None or fast == 0 else slow / fast
+
+
+# ---- targets -------------------------------------------------------------------
+
+def targets(results, memory_fraction, js):
+    """Rows of (target, measured, verdict), preliminary when kernels are missing."""
+    rows = []
+
+    def verdict(value, goal):
+        if value is None:
+            return "not measured (kernel missing)"
+        return "met" if value >= goal else "missed by %.0f %%" % (100 * (1 - value / goal))
+
+    for measure in ["dot_f32", "dot_f64", "l2sq_f32", "l2sq_f64"]:
+        c = results.get(measure, {})
+        sizes = sorted(n for n in c.get("entry", {}) if n >= 16)
+        worst = None
+        worst_small = None
+        for n in sizes:
+            r = ratio(fastest_baseline(c, n)[1], veknor_call(c, n)[1])
+            if r is not None:
+                worst = r if worst is None else min(worst, r)
+                if n in (128, 256):
+                    worst_small = r if worst_small is None else min(worst_small, r)
+        rows.append(("%s ≥ 1.0× fastest peer at every size" % measure, fmt_ratio(worst), verdict(worst, 1.0)))
+        rows.append(("%s ≥ 1.2× fastest peer at 128–256" % measure, fmt_ratio(worst_small),
+                     verdict(worst_small, 1.2)))
+    for measure in ["cos_f32", "cos_f64"]:
+        c = results.get(measure, {})
+        values = [ratio(fastest_baseline(c, n)[1], veknor_call(c, n)[1])
+                  for n in sorted(c.get("entry", {})) if n >= 768]
+        values = [v for v in values if v is not None]
+        worst = min(values) if values else None
+        rows.append(("%s ≥ 1.3× fastest peer from 768 up" % measure, fmt_ratio(worst), verdict(worst, 1.3)))
+
+    def at_level(measure, level, goal, label, only=None, n=1536):
+        c = results.get(measure, {})
+        mine = c.get(level, {}).get(n, (None,))[0]
+        base = fastest_baseline(c, n, only)
+        r = ratio(base[1], mine)
+        rows.append(("%s on %s ≥ %g× %s at %d" % (measure, level, goal, label, n),
+                     fmt_ratio(r) + (" (vs %s)" % base[0] if base[0] else ""), verdict(r, goal)))
+
+    for measure in ["dot_i8", "dot_u8", "cos_i8", "cos_u8", "l2sq_i8", "l2sq_u8"]:
+        at_level(measure, "ice", 3, "fastest peer")
+    at_level("dot_bf16", "genoa", 2, "fastest peer")
+    for measure in ["dot_f16", "cos_f16", "l2sq_f16"]:
+        at_level(measure, "haswell", 10, "loop with software conversion", only={"loop"})
+    for measure in ["hamming_b8", "jaccard_b8"]:
+        c = results.get(measure, {})
+        level = best_level(c, 1536)[0] or "ice"
+        at_level(measure, level, 1.5, "u64 popcount loop", only={"popcount-u64"})
+    for measure in ["kl_f32", "js_f32"]:
+        c = results.get(measure, {})
+        level = best_level(c, 1536)[0] or "skylake"
+        at_level(measure, level, 5, "loop calling logf", only={"loop-logf"})
+    at_level("intersect_u32", "ice", 2, "branchless merge", only={"branchless-merge"})
+    if memory_fraction:
+        worst = min(memory_fraction.items(), key=lambda x: x[1][0])
+        value = worst[1][0]
+        rows.append(("memory-bound sizes ≥ 95 %% of the plain pass", "%.0f %% (lowest: %s)" % (100 * value, worst[0]),
+                     "met" if value >= 0.95 else "missed by %.0f points" % (100 * (0.95 - value))))
+    if js:
+        cos = js.get("cosine", {})
+        loop = cos.get("js-loop", {}).get("1536")
+        mine = cos.get("veknor", {}).get("1536")
+        r = ratio(loop, mine)
+        rows.append(("JavaScript cosine ≥ 15× pure-JS loop at 1536", fmt_ratio(r), verdict(r, 15)))
+        loop16, mine16 = cos.get("js-loop", {}).get("16"), cos.get("veknor", {}).get("16")
+        r16 = ratio(loop16, mine16)
+        rows.append(("JavaScript cosine breaks even with the JS loop at 16", fmt_ratio(r16), verdict(r16, 1.0)))
+    return rows
+
+
+# ---- tables --------------------------------------------------------------------
+
+def candidate_order(candidates):
+    levels = [c for c in ["entry"] + LEVELS[::-1] if c in candidates]
+    return levels + sorted(c for c in candidates if is_baseline(c))
+
+
+def measure_table(measure, candidates):
+    sizes = sorted({n for t in candidates.values() for n in t})
+    lines = ["#### `%s`" % measure, "",
+             "| candidate | " + " | ".join(str(n) for n in sizes) + " |",
+             "|---|" + "---:|" * len(sizes)]
+    for c in candidate_order(candidates):
+        cells = []
+        for n in sizes:
+            if n in candidates[c]:
+                ns, bps = candidates[c][n]
+                cells.append("%s<br>%s GB/s" % (fmt_ns(ns), fmt_gbs(bps)))
+            else:
+                cells.append("–")
+        lines.append("| %s | %s |" % (c, " | ".join(cells)))
+    if any(is_baseline(c) for c in candidates):
+        cells = [fmt_ratio(ratio(fastest_baseline(candidates, n)[1], veknor_call(candidates, n)[1]))
+                 for n in sizes]
+        lines.append("| **veknor ÷ fastest baseline** | %s |" % " | ".join(cells))
+    if "serial" in candidates:
+        cells = [fmt_ratio(ratio(candidates["serial"].get(n, (None,))[0], best_level(candidates, n)[1]))
+                 for n in sizes]
+        lines.append("| best level ÷ serial | %s |" % " | ".join(cells))
+    return "\n".join(lines) + "\n"
+
+
+def summary_table(results, n=1536):
+    lines = ["| measure | veknor (level) | GB/s | fastest baseline | its time | speed-up | vs serial |",
+             "|---|---:|---:|---|---:|---:|---:|"]
+    order = [m for m in MAIN_MEASURES if m in results] + sorted(m for m in results
+                                                                 if m not in MAIN_MEASURES and not
+                                                                 m.startswith("memory_"))
+    for measure in order:
+        c = results[measure]
+        level, ns = best_level(c, n)
+        if level is None:
+            continue
+        base, base_ns = fastest_baseline(c, n)
+        serial = c.get("serial", {}).get(n, (None,))[0]
+        lines.append("| `%s` | %s (%s) | %s | %s | %s | %s | %s |" % (
+            measure, fmt_ns(ns), level, fmt_gbs(c[level][n][1]), base or "–", fmt_ns(base_ns),
+            fmt_ratio(ratio(base_ns, ns)), fmt_ratio(ratio(serial, ns))))
+    return "\n".join(lines) + "\n"
+
+
+def memory_fractions(results):
+    """{measure: (fraction of the plain pass, level, GB/s, pass GB/s)} at the memory-bound size."""
+    fractions = {}
+    for measure, c in results.items():
+        if measure.startswith("memory_"):
+            continue
+        datatype = measure.split("_", 1)[1]
+        passes = results.get("memory_" + datatype, {}).get("pass", {})
+        if not passes:
+            continue
+        n = max(passes)
+        level, _ = best_level(c, n)
+        if level is None:
+            continue
+        fractions[measure] = (c[level][n][1] / passes[n][1], level, c[level][n][1], passes[n][1])
+    return fractions
+
+
+def memory_table(fractions):
+    lines = ["| measure | fastest level | GB/s | plain pass GB/s | fraction |", "|---|---|---:|---:|---:|"]
+    for measure in sorted(fractions, key=lambda m: fractions[m][0]):
+        f, level, gbs, pass_gbs = fractions[measure]
+        lines.append("| `%s` | %s | %s | %s | %.0f %% |" % (measure, level, fmt_gbs(gbs), fmt_gbs(pass_gbs), 100 * f))
+    return "\n".join(lines) + "\n"
+
+
+def accuracy_table(accuracy):
+    lines = ["| kernel | largest relative error | budget used | worst input | epsilon | term | finish |",
+             "|---|---:|---:|---|---:|---:|---:|"]
+    for entry in sorted(accuracy, key=lambda e: (e["measure"], LEVELS.index(e["capability"]))):
+        budget = entry["budget_used"]
+        budget_text = "∞" if budget is None else ("%.2g" % budget)
+        if budget is None or budget > 1:
+            budget_text = "**%s**" % budget_text
+        rel = entry["max_relative_error"]
+        lines.append("| `%s` | %s | %s | %s | %.1e | %.1e | %.1e |" % (
+            entry["kernel"], "∞" if rel is None else "%.2e" % rel, budget_text, entry["worst_input"],
+            entry["epsilon"], entry["term_error"], entry["finish_error"]))
+    return "\n".join(lines) + "\n"
+
+
+def js_table(js):
+    lines = []
+    for function, candidates in js.items():
+        if function.startswith("_"):
+            continue
+        sizes = sorted({int(n) for t in candidates.values() for n in t})
+        lines += ["#### `%s`" % function, "",
+                  "| candidate | " + " | ".join(str(n) for n in sizes) + " |",
+                  "|---|" + "---:|" * len(sizes)]
+        for c in sorted(candidates, key=lambda c: (c != "veknor", c)):
+            lines.append("| %s | %s |" % (c, " | ".join(fmt_ns(candidates[c].get(str(n))) for n in sizes)))
+        if "veknor" in candidates and "js-loop" in candidates:
+            cells = [fmt_ratio(ratio(candidates["js-loop"].get(str(n)), candidates["veknor"].get(str(n))))
+                     for n in sizes]
+            lines.append("| **veknor ÷ JS loop** | %s |" % " | ".join(cells))
+        lines.append("")
+    return "\n".join(lines)
+
+
+# ---- chart ---------------------------------------------------------------------
+
+def draw_chart(results, png, workdir):
+    """Throughput against dimension for the main measures: veknor's call, its
+    serial kernel and every baseline, one panel per measure."""
+    panels = []
+    for measure in CHART_MEASURES:
+        c = results.get(measure)
+        if not c:
+            continue
+        series = []
+        names = [x for x in ["entry", "serial"] if x in c] + sorted(x for x in c if is_baseline(x))
+        for name in names:
+            path = os.path.join(workdir, "%s-%s.dat" % (measure, name.replace("/", "-").replace(":", "-")))
+            with open(path, "w") as f:
+                for n in sorted(c[name]):
+                    f.write("%d %g\n" % (n, c[name][n][1] / 1e9))
+            label = "veknor" if name == "entry" else ("veknor serial" if name == "serial" else name)
+            series.append((path, label))
+        panels.append((measure, series))
+    if not panels:
+        return False
+    columns = 3
+    rows = (len(panels) + columns - 1) // columns
+    script = ["set terminal pngcairo size 1500,%d font 'DejaVu Sans,10'" % (430 * rows),
+              "set output '%s'" % png,
+              "set multiplot layout %d,%d title 'Throughput (GB/s of input read) against dimension'" % (rows, columns),
+              "set logscale x 2", "set logscale y 10", "set grid", "set key top left font ',8'",
+              "set xlabel 'dimension'", "set ylabel 'GB/s'", "set format x '2^{%L}'"]
+    for measure, series in panels:
+        script.append("set title '%s'" % measure)
+        plots = ["'%s' using 1:2 with linespoints lw %d title '%s'" % (p, 3 if l == "veknor" else 1, l)
+                 for p, l in series]
+        script.append("plot " + ", ".join(plots))
+    script.append("unset multiplot")
+    path = os.path.join(workdir, "chart.gp")
+    with open(path, "w") as f:
+        f.write("\n".join(script) + "\n")
+    try:
+        subprocess.run(["gnuplot", path], check=True)
+    except (OSError, subprocess.CalledProcessError) as error:
+        print("chart not drawn: %s" % error, file=sys.stderr)
+        return False
+    return True
+
+
+# ---- the document ----------------------------------------------------------------
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__)
+    parser.add_argument("--native", required=True)
+    parser.add_argument("--accuracy")
+    parser.add_argument("--javascript")
+    parser.add_argument("--machine", help="text file describing the machine")
+    parser.add_argument("--output", required=True)
+    parser.add_argument("--chart", required=True)
+    parser.add_argument("--workdir", required=True)
+    parser.add_argument("--command", default="./scripts/benchmarks.sh")
+    args = parser.parse_args()
+
+    context, results = load_native(args.native)
+    accuracy = json.load(open(args.accuracy)) if args.accuracy and os.path.exists(args.accuracy) else []
+    js = json.load(open(args.javascript)) if args.javascript and os.path.exists(args.javascript) else {}
+    machine = open(args.machine).read().strip() if args.machine and os.path.exists(args.machine) else ""
+    fractions = memory_fractions(results)
+    charted = draw_chart(results, args.chart, args.workdir)
+
+    out = ["# Benchmarks", "",
+           "How fast veknor is against what a user would pick instead, and how accurate each kernel is. "
+           "Everything below comes from one run of `%s`, which rebuilds the benchmark, runs it and rewrites "
+           "this page and its chart." % args.command, "",
+           "## Machine and method", ""]
+    if machine:
+        out += ["```", machine, "```", ""]
+    peers = context.get("library_peers", "").split()
+    out += [
+        "- Levels this processor runs: %s. Kernels and entry points are timed in the shipped shared object (%s)."
+        % (context.get("veknor_capabilities", "?"), context.get("veknor_library", "?")),
+        "- Baselines, timed in the same run on the same buffers: plain loops compiled `-O3 -march=native` "
+        "(`loop`; one accumulator, libm `logf`/`log` and `sqrt`), the same loops with `-ffast-math` "
+        "(`*-fast-math`: the compiler may reorder sums into vector lanes and call vectorised logarithms), "
+        "`loop-f16c` (the compiler's `_Float16`, converted by F16C), `popcount-u64` (`__builtin_popcountll` over "
+        "64-bit words), `std::set_intersection` and a branchless merge for sets%s."
+        % ("".join([", OpenBLAS (`cblas_sdot`/`cblas_ddot`, one thread; cosine as three calls, Euclidean through "
+                    "the difference vector: copy, axpy, dot or nrm2)" if "openblas" in peers else
+                    "; OpenBLAS was not installed",
+                    ", Eigen 3 (`dot`, `squaredNorm`, `(a-b).squaredNorm()`, with `cast<float>` for half and "
+                    "bfloat16 and `cast<int>` for bytes)" if "eigen" in peers else "; Eigen was not installed"])),
+        "- Google Benchmark, %s repetitions per case in random interleaved order; every figure is the median. "
+        "Every candidate is called through a function pointer (the entry points through the shared object's "
+        "exported symbol)." % context.get("repetitions", "several"),
+        "- All operands live in buffers of %d MiB each, allocated once per element type with the same page "
+        "advice for every candidate (pages: **%s**, `madvise`; system setting `%s`). Floats are uniform in "
+        "[0.01, 1], bytes cover their whole range, sets hold random members of a universe twice their size."
+        % (int(context.get("vector_bytes", "0")) >> 20, context.get("pages", "?"),
+           context.get("transparent_hugepage", "?")),
+        "- GB/s counts the bytes of the inputs a call reads (the matrix too for bilinear forms; the output too "
+        "for the element-wise operations). The memory-bound size fills both buffers: far beyond the last-level "
+        "cache. `entry` is the public entry point `veknor_<metric>_<type>` (what a user calls); the levels are "
+        "the kernels chosen with a one-capability allowed mask.",
+        "- The machine is shared with other work: compare ratios within one table, not absolute figures "
+        "across runs.", ""]
+
+    out += ["## Against the targets", "", "| target | measured | verdict |", "|---|---:|---|"]
+    out += ["| %s | %s | %s |" % row for row in targets(results, fractions, js)]
+    out += [""]
+    if charted:
+        out += ["## Throughput", "", "![Throughput against dimension](%s)" % os.path.basename(args.chart), ""]
+    out += ["## At 1536 dimensions", "",
+            "The fastest veknor level against the fastest baseline and against veknor's own portable kernel.", "",
+            summary_table(results)]
+    if fractions:
+        out += ["## Memory-bound sizes", "",
+                "Read bandwidth of the fastest level at the memory-bound size, as a fraction of a plain pass "
+                "over the same two buffers (512-bit loads, nothing else) in the same run.", "",
+                memory_table(fractions)]
+    if js:
+        out += ["## JavaScript", "", js.get("_about", ""), "", js_table(js)]
+    if accuracy:
+        out += ["## Accuracy", "",
+                "Largest error of every kernel against a long-double (or exact integer) reference over random "
+                "inputs: uniform, normal and wide-magnitude values (integers: full range, small, extremes; "
+                "distributions: uniform, exponential and skewed weights), lengths 7 to 65536, three draws each. "
+                "*Budget used* is that error divided by what the link's documented numerics allow for the same "
+                "input (`epsilon` per addition, `term` per term, `finish` for the final square root or "
+                "reciprocal root; see `core/registry.h`): up to 1 the kernel keeps its documented precision, "
+                "bold marks a kernel beyond it. Relative errors of cosine distances are large where the distance "
+                "itself is near 0.", "",
+                accuracy_table(accuracy)]
+    out += ["## Every measure and size", "",
+            "Median time per call and GB/s for every candidate; the last rows give the speed-up of what a user "
+            "calls over the fastest baseline and of the fastest level over the serial kernel.", ""]
+    order = [m for m in MAIN_MEASURES if m in results] + sorted(m for m in results if m not in MAIN_MEASURES)
+    for measure in order:
+        out.append(measure_table(measure, results[measure]))
+    with open(args.output, "w") as f:
+        f.write("\n".join(out))
+
+
+if __name__ == "__main__":
+    main()

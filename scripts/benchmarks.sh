@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# Runs every benchmark and regenerates docs/benchmarks.md and its chart:
+# the native benchmark against OpenBLAS, Eigen and plain loops, the accuracy
+# report, and the JavaScript benchmark against pure-JS loops and npm packages.
+#
+#   scripts/benchmarks.sh            full run (about 15 minutes)
+#   scripts/benchmarks.sh --quick    fewer repetitions and shorter runs, for a first look
+#   scripts/benchmarks.sh --pages=small   operands on 4 KiB pages instead of huge pages
+#
+# Installs what it needs from Debian's packages (Google Benchmark, OpenBLAS,
+# Eigen, gnuplot) and the JavaScript baselines into bench/javascript/node_modules.
+# Builds in build-bench/, where the raw results stay (build-bench/benchmarks/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+repetitions=7
+min_time=0.05
+js_flags=()
+pages=huge
+for argument in "$@"; do
+    case "$argument" in
+    --quick) repetitions=3 min_time=0.01 js_flags=(--quick) ;;
+    --pages=*) pages=${argument#--pages=} ;;
+    *) echo "unknown option: $argument" >&2; exit 2 ;;
+    esac
+done
+
+scripts/setup.sh
+wanted=()
+[ -e /usr/include/benchmark/benchmark.h ] || wanted+=(libbenchmark-dev)
+[ -e /usr/include/x86_64-linux-gnu/openblas-pthread/cblas.h ] || wanted+=(libopenblas-dev)
+[ -e /usr/include/eigen3/Eigen/Core ] || wanted+=(libeigen3-dev)
+command -v gnuplot > /dev/null || wanted+=(gnuplot-nox)
+if [ ${#wanted[@]} -gt 0 ]; then
+    echo "installing: ${wanted[*]}"
+    runner=()
+    [ "$(id -u)" -eq 0 ] || runner=(sudo)
+    "${runner[@]}" apt-get update -qq
+    "${runner[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${wanted[@]}" > /dev/null
+fi
+
+cmake -S . -B build-bench -DVEKNOR_BUILD_BENCHMARKS=ON -DVEKNOR_BUILD_TESTS=OFF > /dev/null
+cmake --build build-bench --target veknor veknor_bench veknor_accuracy -j 6 > /dev/null
+
+out=build-bench/benchmarks
+mkdir -p "$out"
+{
+    echo "CPU:       $(lscpu | sed -n 's/^Model name: *//p') ($(nproc) cores online; $(lscpu | sed -n 's/^L3 cache: *//p') L3)"
+    echo "System:    $(uname -sr), $(grep -m1 -o 'hypervisor' /proc/cpuinfo > /dev/null && echo virtual machine || echo bare metal)"
+    echo "Memory:    $(free -g | awk '/^Mem/ {print $2}') GiB"
+    echo "Compiler:  $(g++ --version | head -1)"
+    echo "Node.js:   $(node --version 2>/dev/null || echo none)"
+    echo "OpenBLAS:  $(dpkg-query -W -f '${Version}' libopenblas-dev 2>/dev/null || echo none)"
+    echo "Eigen:     $(dpkg-query -W -f '${Version}' libeigen3-dev 2>/dev/null || echo none)"
+    echo "Benchmark: Google Benchmark $(dpkg-query -W -f '${Version}' libbenchmark-dev 2>/dev/null || echo '?')"
+    echo "Date:      $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
+} > "$out/machine.txt"
+cat "$out/machine.txt"
+
+echo "native benchmark: $repetitions interleaved repetitions of every case"
+build-bench/bench/veknor_bench --pages="$pages" \
+    --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
+    --benchmark_report_aggregates_only=true --benchmark_min_time="$min_time" \
+    --benchmark_context=repetitions="$repetitions" \
+    --benchmark_out="$out/native.json" --benchmark_out_format=json > "$out/native.txt"
+
+echo "accuracy report"
+build-bench/bench/veknor_accuracy > "$out/accuracy.json"
+
+js_results=()
+if command -v node > /dev/null; then
+    echo "JavaScript benchmark"
+    (cd bench/javascript && npm install --no-audit --no-fund --silent)
+    VEKNOR_ADDON="$PWD/build-bench/Release/veknor.node" node bench/javascript/bench.js "${js_flags[@]}" --out "$out/javascript.json" > "$out/javascript.txt"
+    js_results=(--javascript "$out/javascript.json")
+fi
+
+python3 bench/report.py --native "$out/native.json" --accuracy "$out/accuracy.json" "${js_results[@]}" \
+    --machine "$out/machine.txt" --output docs/benchmarks.md --chart docs/benchmarks-throughput.png \
+    --workdir "$out" --command "scripts/benchmarks.sh $*"
+echo "wrote docs/benchmarks.md and docs/benchmarks-throughput.png"
