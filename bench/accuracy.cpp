@@ -264,14 +264,15 @@ void measure_sparse(registry_row const& row, punned_kernel kernel, worst_case& w
             std::vector<std::uint32_t> const x = members(), y = members();
             std::vector<std::uint32_t> common;
             std::set_intersection(x.begin(), x.end(), y.begin(), y.end(), std::back_inserter(common));
-            operand const a = make_operand(row.datatype, x.size(), [&](std::size_t i) { return real(x[i]); });
-            operand const b = make_operand(row.datatype, y.size(), [&](std::size_t i) { return real(y[i]); });
+            std::vector<std::uint16_t> const x16(x.begin(), x.end()), y16(y.begin(), y.end());
+            bool const narrow = row.datatype == datatype_u16;
+            void const* a = narrow ? static_cast<void const*>(x16.data()) : x.data();
+            void const* b = narrow ? static_cast<void const*>(y16.data()) : y.data();
             double result = 0;
             if (paired)
-                reinterpret_cast<paired_sparse_kernel>(kernel)(a.data(), b.data(), nullptr, nullptr, x.size(),
-                                                               y.size(), &result);
+                reinterpret_cast<paired_sparse_kernel>(kernel)(a, b, nullptr, nullptr, x.size(), y.size(), &result);
             else
-                reinterpret_cast<sparse_kernel>(kernel)(a.data(), b.data(), x.size(), y.size(), &result);
+                reinterpret_cast<sparse_kernel>(kernel)(a, b, x.size(), y.size(), &result);
             worst.record(result, real(common.size()), 0,
                          std::to_string(x.size()) + " members from " + std::to_string(universe));
         }
@@ -347,6 +348,9 @@ void measure_elementwise(registry_row const& row, kernel_link const& link, punne
     };
     std::vector<weights> const choices = fma ? std::vector<weights>{{0.75 * product_scale, -0.5}, {product_scale, 1}}
                                              : std::vector<weights>{{0.3, -0.7}, {1, 1}, {-1.5, 2.25}};
+    // Rounding to the output type: whole units for bytes, half a subnormal
+    // step for half precision (results below 2^-14 are subnormal there).
+    real const smallest_step = integer ? 1.0L : datatype == datatype_f16 ? 0x1p-25L : 1e-30L;
     for (distribution const& d : value_distributions(datatype))
         for (weights const w : choices) {
             std::size_t const n = 4099;
@@ -366,7 +370,7 @@ void measure_elementwise(registry_row const& row, kernel_link const& link, punne
                 if (datatype == datatype_i8) exact = std::clamp<real>(exact, -128, 127);
                 if (datatype == datatype_u8) exact = std::clamp<real>(exact, 0, 255);
                 real const allowance = 3 * link.numerics.epsilon * (std::fabs(first) + std::fabs(second)) +
-                                       link.numerics.finish_error * std::fabs(exact) + (integer ? 1.0L : 1e-30L);
+                                       link.numerics.finish_error * std::fabs(exact) + smallest_step;
                 worst.record(load_scalar(datatype, out.data(), i), exact, allowance, what);
             }
         }

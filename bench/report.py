@@ -59,9 +59,15 @@ def veknor_call(candidates, n):
     return best_level(candidates, n)
 
 
+def is_target_peer(candidate):
+    """The peers the targets name: OpenBLAS, Eigen and loops built -O3 -march=native, without -ffast-math."""
+    return is_baseline(candidate) and not candidate.endswith("-fast-math")
+
+
 def fastest_baseline(candidates, n, only=None):
-    timed = [(c, t[n][0]) for c, t in candidates.items()
-             if is_baseline(c) and n in t and (only is None or c in only)]
+    """The fastest baseline at n; `only` is a set of names or a predicate."""
+    allowed = only if callable(only) else (lambda c: only is None or c in only)
+    timed = [(c, t[n][0]) for c, t in candidates.items() if is_baseline(c) and n in t and allowed(c)]
     return min(timed, key=lambda x: x[1]) if timed else (None, None)
 
 
@@ -98,29 +104,28 @@ def targets(results, memory_fraction, js):
             return "not measured (kernel missing)"
         return "met" if value >= goal else "missed by %.0f %%" % (100 * (1 - value / goal))
 
+    def worst_ratio(c, sizes):
+        """The lowest speed-up over the fastest peer among `sizes`, and where."""
+        found = [(ratio(fastest_baseline(c, n, is_target_peer)[1], veknor_call(c, n)[1]), n) for n in sizes]
+        found = [x for x in found if x[0] is not None]
+        return min(found) if found else (None, None)
+
+    def at(value, n):
+        return fmt_ratio(value) + (" (at %d)" % n if n else "")
+
     for measure in ["dot_f32", "dot_f64", "l2sq_f32", "l2sq_f64"]:
         c = results.get(measure, {})
-        sizes = sorted(n for n in c.get("entry", {}) if n >= 16)
-        worst = None
-        worst_small = None
-        for n in sizes:
-            r = ratio(fastest_baseline(c, n)[1], veknor_call(c, n)[1])
-            if r is not None:
-                worst = r if worst is None else min(worst, r)
-                if n in (128, 256):
-                    worst_small = r if worst_small is None else min(worst_small, r)
-        rows.append(("%s ≥ 1.0× fastest peer at every size" % measure, fmt_ratio(worst), verdict(worst, 1.0)))
-        rows.append(("%s ≥ 1.2× fastest peer at 128–256" % measure, fmt_ratio(worst_small),
-                     verdict(worst_small, 1.2)))
+        sizes = sorted(c.get("entry", {}))
+        worst, where = worst_ratio(c, sizes)
+        rows.append(("%s ≥ 1.0× fastest peer at every size" % measure, at(worst, where), verdict(worst, 1.0)))
+        worst, where = worst_ratio(c, [n for n in sizes if 128 <= n <= 256])
+        rows.append(("%s ≥ 1.2× fastest peer at 128–256" % measure, at(worst, where), verdict(worst, 1.2)))
     for measure in ["cos_f32", "cos_f64"]:
         c = results.get(measure, {})
-        values = [ratio(fastest_baseline(c, n)[1], veknor_call(c, n)[1])
-                  for n in sorted(c.get("entry", {})) if n >= 768]
-        values = [v for v in values if v is not None]
-        worst = min(values) if values else None
-        rows.append(("%s ≥ 1.3× fastest peer from 768 up" % measure, fmt_ratio(worst), verdict(worst, 1.3)))
+        worst, where = worst_ratio(c, [n for n in sorted(c.get("entry", {})) if n >= 768])
+        rows.append(("%s ≥ 1.3× fastest peer from 768 up" % measure, at(worst, where), verdict(worst, 1.3)))
 
-    def at_level(measure, level, goal, label, only=None, n=1536):
+    def at_level(measure, level, goal, label, only=is_target_peer, n=1536):
         c = results.get(measure, {})
         mine = c.get(level, {}).get(n, (None,))[0]
         base = fastest_baseline(c, n, only)
@@ -142,10 +147,14 @@ def targets(results, memory_fraction, js):
         level = best_level(c, 1536)[0] or "skylake"
         at_level(measure, level, 5, "loop calling logf", only={"loop-logf"})
     at_level("intersect_u32", "ice", 2, "branchless merge", only={"branchless-merge"})
-    if memory_fraction:
-        worst = min(memory_fraction.items(), key=lambda x: x[1][0])
+    bandwidth_bound = {m: f for m, f in memory_fraction.items()
+                       if m.split("_")[0] in ("dot", "cos", "l2sq", "l2", "hamming", "jaccard")
+                       and not m.endswith("c")}
+    if bandwidth_bound:
+        worst = min(bandwidth_bound.items(), key=lambda x: x[1][0])
         value = worst[1][0]
-        rows.append(("memory-bound sizes ≥ 95 %% of the plain pass", "%.0f %% (lowest: %s)" % (100 * value, worst[0]),
+        rows.append(("real dot, cos, l2sq, l2, hamming, jaccard at the memory-bound size ≥ 95 % of the plain pass",
+                     "%.0f %% (lowest: %s on %s)" % (100 * value, worst[0], worst[1][1]),
                      "met" if value >= 0.95 else "missed by %.0f points" % (100 * (0.95 - value))))
     if js:
         cos = js.get("cosine", {})
@@ -214,7 +223,8 @@ def memory_fractions(results):
     """{measure: (fraction of the plain pass, level, GB/s, pass GB/s)} at the memory-bound size."""
     fractions = {}
     for measure, c in results.items():
-        if measure.startswith("memory_"):
+        # Only measures that read two vectors compare with a read-only pass.
+        if measure.split("_")[0] not in ("dot", "vdot", "cos", "l2sq", "l2", "hamming", "jaccard", "kl", "js"):
             continue
         datatype = measure.split("_", 1)[1]
         passes = results.get("memory_" + datatype, {}).get("pass", {})
@@ -297,11 +307,11 @@ def draw_chart(results, png, workdir):
     script = ["set terminal pngcairo size 1500,%d font 'DejaVu Sans,10'" % (430 * rows),
               "set output '%s'" % png,
               "set multiplot layout %d,%d title 'Throughput (GB/s of input read) against dimension'" % (rows, columns),
-              "set logscale x 2", "set logscale y 10", "set grid", "set key top left font ',8'",
+              "set logscale x 2", "set logscale y 10", "set grid", "set key bottom center font ',8' maxrows 4",
               "set xlabel 'dimension'", "set ylabel 'GB/s'", "set format x '2^{%L}'"]
     for measure, series in panels:
-        script.append("set title '%s'" % measure)
-        plots = ["'%s' using 1:2 with linespoints lw %d title '%s'" % (p, 3 if l == "veknor" else 1, l)
+        script.append("set title '%s' noenhanced" % measure)
+        plots = ["'%s' using 1:2 with linespoints lw %d title '%s' noenhanced" % (p, 3 if l == "veknor" else 1, l)
                  for p, l in series]
         script.append("plot " + ", ".join(plots))
     script.append("unset multiplot")

@@ -75,6 +75,7 @@ if command -v node > /dev/null; then
     js_results=(--javascript "$out/javascript.json")
 fi
 
+mkdir -p docs
 python3 bench/report.py --native "$out/native.json" --accuracy "$out/accuracy.json" "${js_results[@]}" \
     --machine "$out/machine.txt" --output docs/benchmarks.md --chart docs/benchmarks-throughput.png \
     --workdir "$out" --command "scripts/benchmarks.sh $*"
