@@ -7,7 +7,8 @@
 // "cos_f32/entry/1536", "cos_f32/openblas/1536", "memory_f32/pass/16777216".
 // Own flags, before Google Benchmark's: --pages=huge|small (default huge),
 // --vector-mib=N (size of each operand buffer, default 64: the memory-bound
-// size), --shared-object=PATH.
+// size), --shared-object=PATH, --check-baselines (only check that every
+// baseline agrees with the serial kernel, then exit).
 
 #include "baselines.h"
 #include "core/entry_points.h"
@@ -18,6 +19,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -118,6 +120,7 @@ struct shipped_library {
 struct candidate {
     std::string name;  // capability, "entry" or a baseline's name
     punned_kernel kernel;
+    bool baseline = false;
 };
 
 std::vector<candidate> candidates_for(registry_row const& row, shipped_library const& library) {
@@ -128,18 +131,18 @@ std::vector<candidate> candidates_for(registry_row const& row, shipped_library c
         punned_kernel kernel = nullptr;
         veknor_capability_t reported = 0;
         library.find_kernel(row.kind, row.datatype, supported, link.capability, &kernel, &reported);
-        if (kernel) found.push_back({capability_name(link.capability), kernel});
+        if (kernel) found.push_back({capability_name(link.capability), kernel, false});
     }
     // The entry point, once it has a kernel to bind (else it only writes NaN).
     if (!found.empty())
         for (std::size_t i = 0; i < entry_point_count; ++i)
             if (entry_points[i].kind == row.kind && entry_points[i].datatype == row.datatype)
                 if (punned_kernel kernel = library.entry_point(entry_points[i].name))
-                    found.insert(found.begin(), {"entry", kernel});
+                    found.insert(found.begin(), {"entry", kernel, false});
     auto add_dense = [&](dense_baseline const* table, std::size_t count) {
         for (std::size_t i = 0; i < count; ++i)
             if (table[i].kind == row.kind && table[i].datatype == row.datatype)
-                found.push_back({table[i].name, reinterpret_cast<punned_kernel>(table[i].kernel)});
+                found.push_back({table[i].name, reinterpret_cast<punned_kernel>(table[i].kernel), true});
     };
     add_dense(plain_loops, plain_loop_count);
     add_dense(fast_math_loops, fast_math_loop_count);
@@ -147,7 +150,8 @@ std::vector<candidate> candidates_for(registry_row const& row, shipped_library c
     if (row.kind == metric_intersect)
         for (std::size_t i = 0; i < plain_set_loop_count; ++i)
             if (plain_set_loops[i].datatype == row.datatype)
-                found.push_back({plain_set_loops[i].name, reinterpret_cast<punned_kernel>(plain_set_loops[i].kernel)});
+                found.push_back(
+                    {plain_set_loops[i].name, reinterpret_cast<punned_kernel>(plain_set_loops[i].kernel), true});
     return found;
 }
 
@@ -262,6 +266,55 @@ void register_everything(shipped_library const& library) {
     }
 }
 
+// A baseline that computes something else would make every comparison with
+// it meaningless: each is checked against veknor's serial kernel on the very
+// operands it is timed on. Returns the number of disagreements, reported on
+// stderr and in the run's context.
+int check_baselines(shipped_library const& library) {
+    int disagreements = 0;
+    std::string list;
+    for (std::size_t r = 0; r < registry_size; ++r) {
+        registry_row const& row = registry[r];
+        shape_kind const shape = shape_of(row.kind);
+        if (shape != shape_kind::dense && shape != shape_kind::sparse) continue;
+        std::vector<candidate> const candidates = candidates_for(row, library);
+        auto const serial = std::find_if(candidates.begin(), candidates.end(),
+                                         [](candidate const& c) { return c.name == "serial"; });
+        if (serial == candidates.end()) continue;
+        std::size_t const n = std::min<std::size_t>(1536, memory_bound_dimension(row.datatype));
+        auto evaluate = [&](punned_kernel kernel) {
+            double result[2] = {0, 0};
+            if (shape == shape_kind::sparse) {
+                set_operands const& in = set_operands_for(row.datatype, n);
+                reinterpret_cast<sparse_kernel>(kernel)(in.a, in.b, in.length, in.length, result);
+            } else {
+                vector_operands const& in = vector_operands_for(row.datatype);
+                reinterpret_cast<dense_kernel>(kernel)(in.a, in.b, n, result);
+            }
+            return result[0];
+        };
+        double const expected = evaluate(serial->kernel);
+        for (candidate const& c : candidates) {
+            if (!c.baseline) continue;
+            double const got = evaluate(c.kernel);
+            // Cosine distances are compared absolutely (the serial kernel's root
+            // estimates allow 1.3e-3); divergences loosely (logarithms differ).
+            double const tolerance = row.kind == metric_cos ? 2e-3 * (1 + std::fabs(expected))
+                                     : row.kind == metric_kl || row.kind == metric_js ? 1e-2 * std::fabs(expected)
+                                                                                      : 1e-3 * std::fabs(expected);
+            if (!(std::fabs(got - expected) <= tolerance + 1e-12)) {
+                ++disagreements;
+                std::string const what = measure_name(row.kind, row.datatype) + "/" + c.name;
+                std::fprintf(stderr, "warning: %s gives %.9g where the serial kernel gives %.9g (n=%zu)\n",
+                             what.c_str(), got, expected, n);
+                list += (list.empty() ? "" : " ") + what;
+            }
+        }
+    }
+    benchmark::AddCustomContext("baseline_disagreements", list.empty() ? "none" : list);
+    return disagreements;
+}
+
 std::string capability_names(veknor_capability_t mask) {
     std::string names;
     for (veknor_capability_t capability : kernel_capabilities)
@@ -289,6 +342,7 @@ int main(int argc, char** argv) {
         set_page_policy(std::strcmp(pages, "small") == 0 ? page_policy::small : page_policy::huge);
     if (char const* mib = take_flag(argc, argv, "--vector-mib=")) set_vector_bytes(std::size_t(std::atoll(mib)) << 20);
     char const* shared_object = take_flag(argc, argv, "--shared-object=");
+    bool const check_only = take_flag(argc, argv, "--check-baselines") != nullptr;
     shipped_library const library(shared_object ? shared_object : VEKNOR_SHARED_OBJECT);
 
     benchmark::Initialize(&argc, argv);
@@ -300,6 +354,8 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("transparent_hugepage", system_huge_page_setting());
     benchmark::AddCustomContext("vector_bytes", std::to_string(vector_bytes()));
     benchmark::AddCustomContext("library_peers", library_peers_built);
+    int const disagreements = check_baselines(library);
+    if (check_only) return disagreements ? 1 : 0;
     register_everything(library);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

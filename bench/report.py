@@ -168,6 +168,36 @@ def targets(results, memory_fraction, js):
     return rows
 
 
+# ---- headline --------------------------------------------------------------------
+
+HEADLINE_MEASURES = ["dot_f32", "cos_f32", "l2sq_f32", "dot_f64", "dot_i8", "cos_u8", "dot_bf16", "dot_f16",
+                     "hamming_b8", "kl_f32", "intersect_u32"]
+
+
+def headline(results, js, machine, n=1536):
+    """One paragraph for the README: what a user calls against the fastest peer at n."""
+    cpu = next((line.split(":", 1)[1].strip() for line in machine.splitlines() if line.startswith("CPU:")),
+               "this machine")
+    parts = []
+    for measure in HEADLINE_MEASURES:
+        c = results.get(measure, {})
+        mine = veknor_call(c, n)
+        peer = fastest_baseline(c, n, is_target_peer)
+        r = ratio(peer[1], mine[1])
+        if r is not None:
+            parts.append("`%s` %.1f× (vs %s)" % (measure, r, peer[0]))
+    if not parts:
+        return ""
+    text = ("At %d dimensions on %s, one thread, a veknor call against the fastest of OpenBLAS, Eigen and a "
+            "plain loop compiled `-O3 -march=native`: %s." % (n, cpu, ", ".join(parts)))
+    cos = js.get("cosine", {}) if js else {}
+    loop, mine = cos.get("js-loop", {}).get(str(n)), cos.get("veknor", {}).get(str(n))
+    if loop and mine:
+        text += " From JavaScript, `cosine` on a %d-dimensional Float32Array is %.1f× a pure-JS loop." % (
+            n, loop / mine)
+    return text
+
+
 # ---- tables --------------------------------------------------------------------
 
 def candidate_order(candidates):
@@ -338,6 +368,7 @@ def main():
     parser.add_argument("--chart", required=True)
     parser.add_argument("--workdir", required=True)
     parser.add_argument("--command", default="./scripts/benchmarks.sh")
+    parser.add_argument("--note", default="", help="a remark printed at the top, e.g. which kernels are missing")
     args = parser.parse_args()
 
     context, results = load_native(args.native)
@@ -350,19 +381,25 @@ def main():
     out = ["# Benchmarks", "",
            "How fast veknor is against what a user would pick instead, and how accurate each kernel is. "
            "Everything below comes from one run of `%s`, which rebuilds the benchmark, runs it and rewrites "
-           "this page and its chart." % args.command, "",
-           "## Machine and method", ""]
+           "this page and its chart." % args.command, ""]
+    if args.note:
+        out += ["> **Note.** %s" % args.note, ""]
+    out += ["## Machine and method", ""]
     if machine:
         out += ["```", machine, "```", ""]
     peers = context.get("library_peers", "").split()
     out += [
-        "- Levels this processor runs: %s. Kernels and entry points are timed in the shipped shared object (%s)."
-        % (context.get("veknor_capabilities", "?"), context.get("veknor_library", "?")),
+        "- Levels this processor runs: %s. %s"
+        % (context.get("veknor_capabilities", "?"),
+           "Kernels and entry points are timed as loaded from the shipped `veknor.node`."
+           if context.get("veknor_library") == "shared object" else
+           "The shared object could not be loaded: the statically linked kernels were timed, without entry points."),
         "- Baselines, timed in the same run on the same buffers: plain loops compiled `-O3 -march=native` "
         "(`loop`; one accumulator, libm `logf`/`log` and `sqrt`), the same loops with `-ffast-math` "
         "(`*-fast-math`: the compiler may reorder sums into vector lanes and call vectorised logarithms), "
         "`loop-f16c` (the compiler's `_Float16`, converted by F16C), `popcount-u64` (`__builtin_popcountll` over "
-        "64-bit words), `std::set_intersection` and a branchless merge for sets%s."
+        "64-bit words; GCC vectorises it with VPOPCNTQ where the processor has AVX-512 VPOPCNTDQ), "
+        "`std::set_intersection` and a branchless merge for sets%s."
         % ("".join([", OpenBLAS (`cblas_sdot`/`cblas_ddot`, one thread; cosine as three calls, Euclidean through "
                     "the difference vector: copy, axpy, dot or nrm2)" if "openblas" in peers else
                     "; OpenBLAS was not installed",
@@ -380,9 +417,22 @@ def main():
         "for the element-wise operations). The memory-bound size fills both buffers: far beyond the last-level "
         "cache. `entry` is the public entry point `veknor_<metric>_<type>` (what a user calls); the levels are "
         "the kernels chosen with a one-capability allowed mask.",
+        "- Before timing, every baseline is checked against veknor's serial kernel on the same operands "
+        "(disagreements: %s)." % context.get("baseline_disagreements", "not checked"),
         "- The machine is shared with other work: compare ratios within one table, not absolute figures "
-        "across runs.", ""]
+        "across runs.", "",
+        "To rerun: `scripts/benchmarks.sh` (about 25 minutes; `--quick` for a first look in a few minutes, "
+        "`--pages=small` for operands on 4 KiB pages). It installs Google Benchmark, OpenBLAS, Eigen and gnuplot "
+        "from Debian where they are missing and the npm baselines into `bench/javascript/node_modules`, builds in "
+        "`build-bench/` and keeps the raw results in `build-bench/benchmarks/`. One case by hand: "
+        "`build-bench/bench/veknor_bench --benchmark_filter='^cos_f32/'`; the accuracy report alone: "
+        "`build-bench/bench/veknor_accuracy`; the JavaScript part: `node bench/javascript/bench.js`.", ""]
 
+    summary = headline(results, js, machine)
+    if summary:
+        out += ["## Headline", "", summary, "",
+                "(This paragraph is written for the README, with the machine it was measured on; the tables "
+                "below give every size and candidate.)", ""]
     out += ["## Against the targets", "", "| target | measured | verdict |", "|---|---:|---|"]
     out += ["| %s | %s | %s |" % row for row in targets(results, fractions, js)]
     out += [""]

@@ -3,13 +3,14 @@
 # the native benchmark against OpenBLAS, Eigen and plain loops, the accuracy
 # report, and the JavaScript benchmark against pure-JS loops and npm packages.
 #
-#   scripts/benchmarks.sh            full run (about 15 minutes)
+#   scripts/benchmarks.sh            full run (about 25 minutes on a 15-core Zen 4 guest)
 #   scripts/benchmarks.sh --quick    fewer repetitions and shorter runs, for a first look
 #   scripts/benchmarks.sh --pages=small   operands on 4 KiB pages instead of huge pages
 #
 # Installs what it needs from Debian's packages (Google Benchmark, OpenBLAS,
 # Eigen, gnuplot) and the JavaScript baselines into bench/javascript/node_modules.
 # Builds in build-bench/, where the raw results stay (build-bench/benchmarks/).
+# VEKNOR_BENCH_NOTE, if set, is printed at the top of the page.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -45,7 +46,8 @@ cmake --build build-bench --target veknor veknor_bench veknor_accuracy -j 6 > /d
 out=build-bench/benchmarks
 mkdir -p "$out"
 {
-    echo "CPU:       $(lscpu | sed -n 's/^Model name: *//p') ($(nproc) cores online; $(lscpu | sed -n 's/^L3 cache: *//p') L3)"
+    echo "CPU:       $(lscpu | sed -n 's/^Model name: *//p'), family $(lscpu | sed -n 's/^CPU family: *//p') model $(lscpu | sed -n 's/^Model: *//p') ($(nproc) cores online, L3 $(lscpu | sed -n 's/^L3 cache: *//p'))"
+    echo "Features:  $(grep -m1 -o -w -E 'avx2|fma|f16c|avx512f|avx512bw|avx512vnni|avx512_vnni|avx512_bf16|avx512_fp16|avx512_vpopcntdq|avx512_vp2intersect' /proc/cpuinfo | sort -u | tr '\n' ' ')"
     echo "System:    $(uname -sr), $(grep -m1 -o 'hypervisor' /proc/cpuinfo > /dev/null && echo virtual machine || echo bare metal)"
     echo "Memory:    $(free -g | awk '/^Mem/ {print $2}') GiB"
     echo "Compiler:  $(g++ --version | head -1)"
@@ -78,5 +80,5 @@ fi
 mkdir -p docs
 python3 bench/report.py --native "$out/native.json" --accuracy "$out/accuracy.json" "${js_results[@]}" \
     --machine "$out/machine.txt" --output docs/benchmarks.md --chart docs/benchmarks-throughput.png \
-    --workdir "$out" --command "scripts/benchmarks.sh $*"
+    --workdir "$out" --command "scripts/benchmarks.sh $*" --note "${VEKNOR_BENCH_NOTE:-}"
 echo "wrote docs/benchmarks.md and docs/benchmarks-throughput.png"
