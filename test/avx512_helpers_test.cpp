@@ -1,0 +1,98 @@
+// The helpers that the AVX-512 levels share (kernels/avx512.h), through the
+// skylake copy: last-block masks, horizontal sums, the 32-to-64-bit fold and
+// the cosine finishing step.
+
+#include "kernels/skylake.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+
+// Vector arguments and results must stay inside AVX-512 code: these wrappers
+// take and return arrays and scalars.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl")
+namespace {
+
+float sum_of_f32_lanes(float const (&lanes)[16]) { return veknor::reduce_add_f32x16(_mm512_loadu_ps(lanes)); }
+double sum_of_f64_lanes(double const (&lanes)[8]) { return veknor::reduce_add_f64x8(_mm512_loadu_pd(lanes)); }
+std::int64_t sum_of_i64_lanes(std::int64_t const (&lanes)[8]) {
+    return veknor::reduce_add_i64x8(_mm512_loadu_si512(lanes));
+}
+std::int64_t folded_sum(std::int32_t const (&lanes)[16], std::int64_t const (&totals)[8]) {
+    __m512i const folded = veknor::fold_i32x16_into_i64x8(_mm512_loadu_si512(lanes), _mm512_loadu_si512(totals));
+    return veknor::reduce_add_i64x8(folded);
+}
+
+}  // namespace
+#pragma GCC pop_options
+
+namespace {
+
+bool has_skylake() { return (veknor_capabilities() & cap_skylake) != 0; }
+
+#define REQUIRE_SKYLAKE() \
+    if (!has_skylake()) GTEST_SKIP() << "this processor lacks the skylake level"
+
+std::uint64_t low_bits(unsigned r) { return r >= 64 ? ~0ull : (1ull << r) - 1; }
+
+TEST(Avx512Helpers, TailMasksSetExactlyTheLowBitsUpToTheFullWidth) {
+    REQUIRE_SKYLAKE();
+    for (unsigned r = 0; r <= 8; ++r) EXPECT_EQ(veknor::tail_mask_x8(r), low_bits(r)) << r;
+    for (unsigned r = 0; r <= 16; ++r) EXPECT_EQ(veknor::tail_mask_x16(r), low_bits(r)) << r;
+    for (unsigned r = 0; r <= 32; ++r) EXPECT_EQ(veknor::tail_mask_x32(r), low_bits(r)) << r;
+    for (unsigned r = 0; r <= 64; ++r) EXPECT_EQ(veknor::tail_mask_x64(r), low_bits(r)) << r;
+}
+
+// Lane k holds 2^k: a lane dropped or added twice changes the exact sum.
+TEST(Avx512Helpers, ReductionsAddEveryLaneOnce) {
+    REQUIRE_SKYLAKE();
+    float f32[16];
+    for (int k = 0; k < 16; ++k) f32[k] = float(1 << k);
+    EXPECT_EQ(sum_of_f32_lanes(f32), 65535.0f);
+    double f64[8];
+    std::int64_t i64[8];
+    for (int k = 0; k < 8; ++k) f64[k] = double(1 << k), i64[k] = std::int64_t(1) << (8 * k);
+    EXPECT_EQ(sum_of_f64_lanes(f64), 255.0);
+    EXPECT_EQ(sum_of_i64_lanes(i64), 0x0101010101010101ll);
+}
+
+TEST(Avx512Helpers, FoldSignExtendsEveryLaneIntoTheTotals) {
+    REQUIRE_SKYLAKE();
+    std::int32_t lanes[16];
+    std::int64_t expected = 0;
+    for (int k = 0; k < 16; ++k) {
+        lanes[k] = k % 2 ? std::numeric_limits<std::int32_t>::min() + k : std::numeric_limits<std::int32_t>::max() - k;
+        expected += lanes[k];
+    }
+    std::int64_t totals[8];
+    for (int k = 0; k < 8; ++k) totals[k] = std::int64_t(k + 1) << 40, expected += totals[k];
+    EXPECT_EQ(folded_sum(lanes, totals), expected);
+}
+
+TEST(Avx512Helpers, CosineFinishingCases) {
+    REQUIRE_SKYLAKE();
+    // The refined reciprocal roots: about 6e-9 each in f64, 2e-7 in f32.
+    double const f64_tolerance = 3e-8, f32_tolerance = 1e-6;
+    struct {
+        double ab, aa, bb, expected;
+    } const cases[] = {
+        {0, 0, 0, 0},    // both vectors zero
+        {0, 0, 5, 1},    // one vector zero
+        {0, 2, 3, 1},    // orthogonal
+        {3, 3, 3, 0},    // identical: near 0, never negative
+        {-9, 9, 9, 2},   // opposite: 2, not clamped
+        {1, 2, 1, 1 - 0.70710678118654752},
+    };
+    for (auto const& c : cases) {
+        double const f64 = veknor::cosine_distance_f64(c.ab, c.aa, c.bb);
+        double const f32 = veknor::cosine_distance_f32(float(c.ab), float(c.aa), float(c.bb));
+        EXPECT_NEAR(f64, c.expected, f64_tolerance) << c.ab << " " << c.aa << " " << c.bb;
+        EXPECT_NEAR(f32, c.expected, f32_tolerance) << c.ab << " " << c.aa << " " << c.bb;
+        EXPECT_GE(f64, 0.0);
+        EXPECT_GE(f32, 0.0);
+    }
+}
+
+}  // namespace
