@@ -36,6 +36,16 @@ auto const pair_product_step = [](auto& sum, auto x, auto y) noexcept { sum = ad
 inline __m512i conjugate(__m512i v) noexcept { return _mm512_xor_si512(v, _mm512_set1_epi32(int(0x80000000u))); }
 inline __m512i swap_parts(__m512i v) noexcept { return _mm512_rol_epi32(v, 16); }
 
+// The two sums of the complex kernels, P for the real parts and Q for the
+// imaginary parts, and their four chains merged lane by lane.
+struct complex_sums {
+    __m512 p, q;
+};
+inline complex_sums merge_chains(complex_sums const (&sums)[4]) noexcept {
+    return {_mm512_add_ps(_mm512_add_ps(sums[0].p, sums[1].p), _mm512_add_ps(sums[2].p, sums[3].p)),
+            _mm512_add_ps(_mm512_add_ps(sums[0].q, sums[1].q), _mm512_add_ps(sums[2].q, sums[3].q))};
+}
+
 // x - y per bf16 element, the difference taken in f32 (even elements widened
 // by a shift, odd ones by clearing the low half) and cut back to bf16 by
 // keeping its upper 16 bits, i.e. rounded toward zero; interleaved as pairs.

@@ -9,16 +9,6 @@
 #pragma GCC push_options
 #pragma GCC target("avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl,avx512bf16")
 
-namespace veknor {
-namespace {
-
-struct complex_sums {
-    __m512 p, q;
-};
-
-}  // namespace
-}  // namespace veknor
-
 extern "C" {
 
 // Row-vector scheme: v = pair products of b and row i over 32-column blocks
@@ -76,10 +66,9 @@ void veknor_bilinear_bf16c_genoa(veknor_bf16c_t const* a, veknor_bf16c_t const* 
                 sum.q = add_pair_products(sum.q, swap_parts(m), y);
             },
             &c[i * n].real, &b->real);
-        __m512 p = _mm512_setzero_ps(), q = _mm512_setzero_ps();
-        for (complex_sums const& sum : row) p = _mm512_add_ps(p, sum.p), q = _mm512_add_ps(q, sum.q);
+        complex_sums const sum = merge_chains(row);
         add_complex_product_f64(total, double(bf16_to_f32(a[i].real)), double(bf16_to_f32(a[i].imag)),
-                                double(reduce_add_f32x16(p)), double(reduce_add_f32x16(q)));
+                                double(reduce_add_f32x16(sum.p)), double(reduce_add_f32x16(sum.q)));
     }
     result[0] = total[0], result[1] = total[1];
 }

@@ -11,10 +11,6 @@
 namespace veknor {
 namespace {
 
-struct complex_sums {
-    __m512 p, q;
-};
-
 // dot: P = a . conj(b) gives ar*br - ai*bi per lane, Q = a . swap(b) gives
 // ar*bi + ai*br. vdot: P = a . b, Q = conj(a) . swap(b). Nothing to fix up
 // after the loop: each lane already holds whole terms.
@@ -29,9 +25,8 @@ void dot_complex(veknor_bf16_t const* a, veknor_bf16_t const* b, std::uint64_t n
             sum.q = add_pair_products(sum.q, conjugate_a ? conjugate(x) : x, swap_parts(y));
         },
         a, b);
-    __m512 p = _mm512_setzero_ps(), q = _mm512_setzero_ps();
-    for (complex_sums const& sum : sums) p = _mm512_add_ps(p, sum.p), q = _mm512_add_ps(q, sum.q);
-    result[0] = double(reduce_add_f32x16(p)), result[1] = double(reduce_add_f32x16(q));
+    complex_sums const sum = merge_chains(sums);
+    result[0] = double(reduce_add_f32x16(sum.p)), result[1] = double(reduce_add_f32x16(sum.q));
 }
 
 }  // namespace
