@@ -106,10 +106,11 @@ inline float cosine_distance_f32(float ab, float aa, float bb) noexcept {
 
 // The walk of the reductions over inputs of n elements each: four
 // independent accumulators while more than four blocks remain, so that four
-// dependency chains are in flight; single blocks while more than one
-// remains; then one last block of the remaining 1 to `block` elements, loaded
-// under a mask (no element at all for n = 0). Every element is read once and
-// nothing past element n - 1 is touched.
+// dependency chains are in flight; the remaining one to three full blocks
+// into three of them and the last block of the remaining 1 to `block`
+// elements, loaded under a mask (no element at all for n = 0), into the
+// fourth. Every element is read once and nothing past element n - 1 is
+// touched.
 //   load(p): the block at p; load_first(p, r): the first r elements at p,
 //   the other lanes zero; step(accumulator&, one block of each input).
 // The caller merges the four accumulators.
@@ -124,6 +125,12 @@ void accumulate_blocks(std::uint64_t n, accumulator (&sums)[4], load_type load, 
         step(sums[2], load(inputs + i + 2 * block)...);
         step(sums[3], load(inputs + i + 3 * block)...);
     }
-    for (; i + block < n; i += block) step(sums[0], load(inputs + i)...);
-    step(sums[1], load_first(inputs + i, n - i)...);
+    if (i + block < n) {
+        step(sums[0], load(inputs + i)...), i += block;
+        if (i + block < n) {
+            step(sums[1], load(inputs + i)...), i += block;
+            if (i + block < n) step(sums[2], load(inputs + i)...), i += block;
+        }
+    }
+    step(sums[3], load_first(inputs + i, n - i)...);
 }
