@@ -48,12 +48,12 @@ inline __m512d merge_chains(__m512d const (&sums)[4]) noexcept {
     return _mm512_add_pd(_mm512_add_pd(sums[0], sums[1]), _mm512_add_pd(sums[2], sums[3]));
 }
 
-// Sixteen 32-bit lanes added onto eight 64-bit totals (sign-extended), so
-// that integer sums can leave the 32-bit range exactly.
-inline __m512i fold_i32x16_into_i64x8(__m512i lanes, __m512i totals) noexcept {
-    __m512i const low = _mm512_cvtepi32_epi64(_mm512_castsi512_si256(lanes));
-    __m512i const high = _mm512_cvtepi32_epi64(_mm512_extracti64x4_epi64(lanes, 1));
-    return _mm512_add_epi64(totals, _mm512_add_epi64(low, high));
+inline std::int32_t reduce_add_i32x16(__m512i v) noexcept {
+    __m256i const x8 = _mm256_add_epi32(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+    __m128i const x4 = _mm_add_epi32(_mm256_castsi256_si128(x8), _mm256_extracti128_si256(x8, 1));
+    __m128i const x2 = _mm_add_epi32(x4, _mm_unpackhi_epi64(x4, x4));
+    __m128i const x1 = _mm_add_epi32(x2, _mm_shuffle_epi32(x2, 1));
+    return std::int32_t(_mm_cvtsi128_si32(x1));
 }
 
 // Correctly rounded square roots by the hardware instruction (no library call).
@@ -104,33 +104,43 @@ inline float cosine_distance_f32(float ab, float aa, float bb) noexcept {
     return t > 0 ? t : 0;
 }
 
-// The walk of the reductions over inputs of n elements each: four
-// independent accumulators while more than four blocks remain, so that four
-// dependency chains are in flight; the remaining one to three full blocks
-// into three of them and the last block of the remaining 1 to `block`
-// elements, loaded under a mask (no element at all for n = 0), into the
-// fourth. Every element is read once and nothing past element n - 1 is
-// touched.
+// The walk of the reductions over inputs of n elements each, with two or four
+// independent accumulators ("chains"): all of them in turn while more than
+// `chains` blocks remain, so that as many dependency chains are in flight;
+// the remaining full blocks (fewer than `chains`) into the first ones; and
+// the last block of the remaining 1 to `block` elements, loaded under a mask
+// (no element at all for n = 0), into the last one. Every element is read
+// once and nothing past element n - 1 is touched.
 //   load(p): the block at p; load_first(p, r): the first r elements at p,
 //   the other lanes zero; step(accumulator&, one block of each input).
-// The caller merges the four accumulators.
-template <std::uint64_t block, typename accumulator, typename load_type, typename load_first_type,
-          typename step_type, typename... element>
-void accumulate_blocks(std::uint64_t n, accumulator (&sums)[4], load_type load, load_first_type load_first,
+// The caller merges the accumulators. (Constant indices only: GCC keeps the
+// accumulators in registers then.)
+template <std::uint64_t block, typename accumulator, std::size_t chains, typename load_type,
+          typename load_first_type, typename step_type, typename... element>
+void accumulate_blocks(std::uint64_t n, accumulator (&sums)[chains], load_type load, load_first_type load_first,
                        step_type step, element const*... inputs) noexcept {
+    static_assert(chains == 2 || chains == 4, "two or four chains");
     std::uint64_t i = 0;
-    for (; i + 4 * block < n; i += 4 * block) {
-        step(sums[0], load(inputs + i)...);
-        step(sums[1], load(inputs + i + block)...);
-        step(sums[2], load(inputs + i + 2 * block)...);
-        step(sums[3], load(inputs + i + 3 * block)...);
-    }
-    if (i + block < n) {
-        step(sums[0], load(inputs + i)...), i += block;
-        if (i + block < n) {
-            step(sums[1], load(inputs + i)...), i += block;
-            if (i + block < n) step(sums[2], load(inputs + i)...), i += block;
+    if constexpr (chains == 4) {
+        for (; i + 4 * block < n; i += 4 * block) {
+            step(sums[0], load(inputs + i)...);
+            step(sums[1], load(inputs + i + block)...);
+            step(sums[2], load(inputs + i + 2 * block)...);
+            step(sums[3], load(inputs + i + 3 * block)...);
         }
+        if (i + block < n) {
+            step(sums[0], load(inputs + i)...), i += block;
+            if (i + block < n) {
+                step(sums[1], load(inputs + i)...), i += block;
+                if (i + block < n) step(sums[2], load(inputs + i)...), i += block;
+            }
+        }
+    } else {
+        for (; i + 2 * block < n; i += 2 * block) {
+            step(sums[0], load(inputs + i)...);
+            step(sums[1], load(inputs + i + block)...);
+        }
+        if (i + block < n) step(sums[0], load(inputs + i)...), i += block;
     }
-    step(sums[3], load_first(inputs + i, n - i)...);
+    step(sums[chains - 1], load_first(inputs + i, n - i)...);
 }

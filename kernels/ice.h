@@ -17,28 +17,38 @@ namespace {
 
 #include "avx512.h"
 
-// Signed bytes: 32 per block, sign-extended to 16-bit lanes.
-inline __m512i load_block(veknor_i8_t const* p) noexcept {
-    return _mm512_cvtepi8_epi16(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(p)));
+// Bytes, signed or unsigned: 64 per block, as they are.
+inline __m512i load_block(std::uint8_t const* p) noexcept { return _mm512_loadu_si512(p); }
+inline __m512i load_block(std::int8_t const* p) noexcept { return _mm512_loadu_si512(p); }
+inline __m512i load_first(std::uint8_t const* p, std::uint64_t r) noexcept {
+    return _mm512_maskz_loadu_epi8(tail_mask_x64(r), p);
 }
-inline __m512i load_first(veknor_i8_t const* p, std::uint64_t r) noexcept {
-    return _mm512_cvtepi8_epi16(_mm256_maskz_loadu_epi8(tail_mask_x32(r), p));
-}
-// Unsigned bytes: 64 per block, as they are.
-inline __m512i load_block(veknor_u8_t const* p) noexcept { return _mm512_loadu_si512(p); }
-inline __m512i load_first(veknor_u8_t const* p, std::uint64_t r) noexcept {
+inline __m512i load_first(std::int8_t const* p, std::uint64_t r) noexcept {
     return _mm512_maskz_loadu_epi8(tail_mask_x64(r), p);
 }
 auto const load_full = [](auto const* p) noexcept { return load_block(p); };
 auto const load_part = [](auto const* p, std::uint64_t r) noexcept { return load_first(p, r); };
 
-// Unsigned bytes zero-extended to 16 bits, in two halves. The halves take
-// the bytes of each 128-bit lane in another order, which no sum depends on.
-inline __m512i low_bytes_to_u16(__m512i bytes) noexcept {
-    return _mm512_unpacklo_epi8(bytes, _mm512_setzero_si512());
+// VPDPBUSD multiplies unsigned bytes of x by signed bytes of y and adds each
+// four exact products into a 32-bit lane. Products of two signed or two
+// unsigned bytes go through it with one operand offset by 128, which flipping
+// the top bit does: an i8 value v reads as the u8 value v + 128, a u8 value v
+// as the i8 value v - 128. The offset is taken back exactly at the end from a
+// plain byte sum, so x . y = (x + 128) . y - 128 * sum(y) for i8 and
+// x . y = x . (y - 128) + 128 * sum(x) for u8. Zero bytes of a masked block
+// add nothing to any of these sums.
+inline __m512i offset_by_128(__m512i bytes) noexcept { return _mm512_xor_si512(bytes, _mm512_set1_epi8(char(0x80))); }
+inline __m512i dot_bytes(__m512i lanes, __m512i unsigned_bytes, __m512i signed_bytes) noexcept {
+    return _mm512_dpbusd_epi32(lanes, unsigned_bytes, signed_bytes);
 }
-inline __m512i high_bytes_to_u16(__m512i bytes) noexcept {
-    return _mm512_unpackhi_epi8(bytes, _mm512_setzero_si512());
+inline __m512i sum_bytes(__m512i lanes, __m512i bytes, bool bytes_are_signed) noexcept {
+    __m512i const ones = _mm512_set1_epi8(1);
+    return bytes_are_signed ? _mm512_dpbusd_epi32(lanes, ones, bytes) : _mm512_dpbusd_epi32(lanes, bytes, ones);
+}
+// |x - y| of unsigned bytes, exact in 0 ... 255: two saturating subtractions
+// combined by OR.
+inline __m512i absolute_difference_u8(__m512i x, __m512i y) noexcept {
+    return _mm512_or_si512(_mm512_subs_epu8(x, y), _mm512_subs_epu8(y, x));
 }
 
 // `count` integer sums, each in sixteen 32-bit lanes.
@@ -48,27 +58,32 @@ struct lane_sums {
 };
 
 // The integer reductions: 32-bit lanes, exact for every length. The input is
-// walked in chunks short enough that no lane can leave the 32-bit range (at
-// most 2^18 elements, so at most 8193 blocks of 32 and fewer of 64, each
-// adding at most 2 * 255^2 to a lane), and after every chunk the lanes are
-// folded into 64-bit totals. The fold costs a few instructions per 2^18
-// elements.
-constexpr std::uint64_t exact_chunk = std::uint64_t(1) << 18;
+// walked in chunks of at most 2^14 bytes. No term of a sum exceeds 255^2 in
+// magnitude, so every partial sum within a chunk, in a lane or across the
+// lanes and the accumulators, stays below 2^30: each chunk is reduced in
+// 32-bit integers and added to a 64-bit total. (Without the chunks, 32-bit
+// sums would wrap beyond n = 131071 for i8 and 33025 for u8.) Kernels with
+// many sums use two accumulators per sum instead of four, which keeps them
+// all in registers.
+constexpr std::uint64_t exact_chunk = std::uint64_t(1) << 14;
 
-template <std::uint64_t block, int count, typename step_type, typename... element>
+template <std::uint64_t block, int count, std::size_t chains = count < 3 ? 4 : 2, typename step_type,
+          typename... element>
 void accumulate_exactly(std::uint64_t n, std::int64_t (&result)[count], step_type step,
                         element const*... inputs) noexcept {
-    __m512i totals[count] = {};
+    for (std::int64_t& total : result) total = 0;
     std::uint64_t i = 0;
     do {
         std::uint64_t const length = n - i < exact_chunk ? n - i : exact_chunk;
-        lane_sums<count> sums[4] = {};
+        lane_sums<count> sums[chains] = {};
         accumulate_blocks<block>(length, sums, load_full, load_part, step, (inputs + i)...);
-        for (lane_sums<count> const& chain : sums)
-            for (int k = 0; k < count; ++k) totals[k] = fold_i32x16_into_i64x8(chain.sum[k], totals[k]);
+        for (int k = 0; k < count; ++k) {
+            __m512i merged = sums[0].sum[k];
+            for (std::size_t c = 1; c < chains; ++c) merged = _mm512_add_epi32(merged, sums[c].sum[k]);
+            result[k] += reduce_add_i32x16(merged);
+        }
         i += length;
     } while (i < n);
-    for (int k = 0; k < count; ++k) result[k] = reduce_add_i64x8(totals[k]);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // The helpers that the AVX-512 levels share (kernels/avx512.h), through the
-// skylake copy: last-block masks, horizontal sums, the 32-to-64-bit fold and
-// the cosine finishing step.
+// skylake copy: last-block masks, horizontal sums and the cosine finishing step.
 
 #include "kernels/skylake.h"
 
@@ -20,9 +19,8 @@ double sum_of_f64_lanes(double const (&lanes)[8]) { return veknor::reduce_add_f6
 std::int64_t sum_of_i64_lanes(std::int64_t const (&lanes)[8]) {
     return veknor::reduce_add_i64x8(_mm512_loadu_si512(lanes));
 }
-std::int64_t folded_sum(std::int32_t const (&lanes)[16], std::int64_t const (&totals)[8]) {
-    __m512i const folded = veknor::fold_i32x16_into_i64x8(_mm512_loadu_si512(lanes), _mm512_loadu_si512(totals));
-    return veknor::reduce_add_i64x8(folded);
+std::int32_t sum_of_i32_lanes(std::int32_t const (&lanes)[16]) {
+    return veknor::reduce_add_i32x16(_mm512_loadu_si512(lanes));
 }
 
 }  // namespace
@@ -51,24 +49,14 @@ TEST(Avx512Helpers, ReductionsAddEveryLaneOnce) {
     float f32[16];
     for (int k = 0; k < 16; ++k) f32[k] = float(1 << k);
     EXPECT_EQ(sum_of_f32_lanes(f32), 65535.0f);
+    std::int32_t i32[16];
+    for (int k = 0; k < 16; ++k) i32[k] = (k % 2 ? -1 : 1) << k;
+    EXPECT_EQ(sum_of_i32_lanes(i32), -0xAAAA + 0x5555);
     double f64[8];
     std::int64_t i64[8];
     for (int k = 0; k < 8; ++k) f64[k] = double(1 << k), i64[k] = std::int64_t(1) << (8 * k);
     EXPECT_EQ(sum_of_f64_lanes(f64), 255.0);
     EXPECT_EQ(sum_of_i64_lanes(i64), 0x0101010101010101ll);
-}
-
-TEST(Avx512Helpers, FoldSignExtendsEveryLaneIntoTheTotals) {
-    REQUIRE_SKYLAKE();
-    std::int32_t lanes[16];
-    std::int64_t expected = 0;
-    for (int k = 0; k < 16; ++k) {
-        lanes[k] = k % 2 ? std::numeric_limits<std::int32_t>::min() + k : std::numeric_limits<std::int32_t>::max() - k;
-        expected += lanes[k];
-    }
-    std::int64_t totals[8];
-    for (int k = 0; k < 8; ++k) totals[k] = std::int64_t(k + 1) << 40, expected += totals[k];
-    EXPECT_EQ(folded_sum(lanes, totals), expected);
 }
 
 TEST(Avx512Helpers, CosineFinishingCases) {

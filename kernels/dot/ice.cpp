@@ -11,33 +11,35 @@
 
 extern "C" {
 
-// 32 bytes per block sign-extended to 16 bits; VPDPWSSD adds each pair of
-// exact products into 16 x 32-bit lanes; masked last block. The lanes are
-// folded into 64-bit totals often enough to stay exact at every length (the
-// 32-bit total of a plain reduction is exact up to n = 131071).
+// 64 bytes per block; VPDPBUSD adds four exact products into each of 16 x
+// 32-bit lanes, one operand offset by 128 and the offset taken back from the
+// byte sum of the other; masked last block. The lanes are folded into 64-bit
+// totals often enough to stay exact at every length (a plain 32-bit total is
+// exact up to n = 131071 for i8 and 33025 for u8); same value as serial.
 void veknor_dot_i8_ice(veknor_i8_t const* a, veknor_i8_t const* b, veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
-    std::int64_t sum[1];
-    accumulate_exactly<32>(
-        n, sum, [](lane_sums<1>& s, __m512i x, __m512i y) { s.sum[0] = _mm512_dpwssd_epi32(s.sum[0], x, y); }, a,
-        b);
-    *result = double(sum[0]);
-}
-
-// 64 bytes per block zero-extended to 16 bits in two halves, one VPDPWSSD
-// accumulator each; masked last block; exact at every length as above (the
-// 32-bit total of a plain reduction is exact up to n = 33025).
-void veknor_dot_u8_ice(veknor_u8_t const* a, veknor_u8_t const* b, veknor_size_t n, veknor_distance_t* result) {
-    using namespace veknor;
-    std::int64_t sum[2];
+    std::int64_t total[2];
     accumulate_exactly<64>(
-        n, sum,
+        n, total,
         [](lane_sums<2>& s, __m512i x, __m512i y) {
-            s.sum[0] = _mm512_dpwssd_epi32(s.sum[0], low_bytes_to_u16(x), low_bytes_to_u16(y));
-            s.sum[1] = _mm512_dpwssd_epi32(s.sum[1], high_bytes_to_u16(x), high_bytes_to_u16(y));
+            s.sum[0] = dot_bytes(s.sum[0], offset_by_128(x), y);
+            s.sum[1] = sum_bytes(s.sum[1], y, true);
         },
         a, b);
-    *result = double(sum[0] + sum[1]);
+    *result = double(total[0] - 128 * total[1]);
+}
+
+void veknor_dot_u8_ice(veknor_u8_t const* a, veknor_u8_t const* b, veknor_size_t n, veknor_distance_t* result) {
+    using namespace veknor;
+    std::int64_t total[2];
+    accumulate_exactly<64>(
+        n, total,
+        [](lane_sums<2>& s, __m512i x, __m512i y) {
+            s.sum[0] = dot_bytes(s.sum[0], x, offset_by_128(y));
+            s.sum[1] = sum_bytes(s.sum[1], x, false);
+        },
+        a, b);
+    *result = double(total[0] + 128 * total[1]);
 }
 
 }  // extern "C"
