@@ -139,9 +139,8 @@ void expect_exact_integer_kernels(integer_case const& c, void (*dot)(element con
 }
 
 // Up to 131071 (i8) and 33025 (u8) elements of extreme values the sums fit
-// 32 bits; beyond, the kernels still sum exactly. The longest inputs put more
-// than 2^31 into every one of the 64 (i8) or 128 (u8) lanes of the
-// accumulators, which only folding into 64-bit totals survives.
+// 32 bits; beyond, the kernels still sum exactly. The longest inputs would
+// overflow even 32-bit sums spread over 128 lanes.
 TEST(Avx512Integers, I8SumsAreExactAtAndBeyondTheThirtyTwoBitLimit) {
     REQUIRE(cap_ice, "ice");
     integer_case const cases[] = {
