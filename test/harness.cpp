@@ -116,6 +116,8 @@ long double store_scalar(veknor_datatype_t datatype, void* data, std::size_t i, 
     case datatype_i8:
         static_cast<std::int8_t*>(data)[i] = std::int8_t(std::clamp<long double>(std::nearbyint(value), -128, 127));
         break;
+    case datatype_u16: static_cast<std::uint16_t*>(data)[i] = std::uint16_t(value); break;
+    case datatype_u32: static_cast<std::uint32_t*>(data)[i] = std::uint32_t(value); break;
     default:
         static_cast<std::uint8_t*>(data)[i] = std::uint8_t(std::clamp<long double>(std::nearbyint(value), 0, 255));
         break;
