@@ -72,7 +72,7 @@ inline half half_of_units(wide units, int exponent) {
 inline double to_double(half h) {
     if (is_nan(h)) return std::nan("");
     if (is_infinite(h)) return is_negative(h) ? -INFINITY : INFINITY;
-    return std::ldexp(double(units_of(h)), -24);
+    return std::copysign(std::ldexp(double(units_of(half(h & 0x7FFF))), -24), is_negative(h) ? -1.0 : 1.0);
 }
 
 inline half from_double(double x) {
@@ -228,7 +228,7 @@ inline half reciprocal_estimate(half h) {
     unsigned_wide const quotient = numerator / unsigned_wide(units);
     bool const inexact = numerator % unsigned_wide(units) != 0;
     half const nearest = round_to_half(false, (quotient << 1) | unsigned_wide(inexact), 24 - 100 - 1);
-    if (is_infinite(nearest) || scramble(h) & 1) return half(sign | nearest);
+    if (is_infinite(nearest) || scramble(h & 0x7FFF) & 1) return half(sign | nearest);
     long double const exact = std::ldexp(1.0L, 24) / (long double)units;
     half const other = to_double(nearest) > exact ? half(nearest - 1) : half(nearest + 1);
     bool const representable = !inexact && to_double(nearest) == exact;
