@@ -221,7 +221,7 @@ TEST_P(Sapphire, ByteResultsRoundToEvenAndSaturate) {
     }
 }
 
-TEST_P(Sapphire, HalfResultsOverflowToInfinity) {
+TEST_P(Sapphire, HalfResultsRoundAndOverflowLikeHalfPrecision) {
     struct {
         char const* name;
         double a, b, c, alpha, beta, expected;
@@ -231,6 +231,11 @@ TEST_P(Sapphire, HalfResultsOverflowToInfinity) {
         {"veknor_wsum_f16_sapphire", 65536, 1, 0, 0.5, 0, infinity},  // an input infinity stays one
         {"veknor_fma_f16_sapphire", 256, 256, 0, 1.0 / 1024, 0, infinity},  // the product overflows first
         {"veknor_fma_f16_sapphire", 3, 5, 7, 0.5, 2, 21.5},  // 7.5 + 14, exact
+        // The alpha term rounds on its own ((1 + 2^-10)(1 + 3 2^-10) to
+        // 1 + 2^-8), the beta term is fused: fusing the alpha term instead
+        // would keep 3 2^-20 and give 2^-8 + 2^-18.
+        {"veknor_fma_f16_sapphire", 1 + 0x1p-10, 1, -1, 1 + 3 * 0x1p-10, 1, 0x1p-8},
+        {"veknor_wsum_f16_sapphire", 1 + 0x1p-10, -1, 0, 1 + 3 * 0x1p-10, 1, 0x1p-8},
     };
     for (auto const& c : cases) {
         bool const fma = std::string(c.name).find("fma") != std::string::npos;
@@ -254,12 +259,19 @@ TEST_P(Sapphire, ScaleBranchesReadOneOperand) {
     EXPECT_EQ(out[n - 1], model::from_double(1.5));
     kernel<wsum_kernel>("veknor_wsum_f16_sapphire")(unreadable, a.data(), n, 0, -0.5, out.data());
     EXPECT_EQ(out[0], model::from_double(-1.5));
+    // Both weights zero: the first scale branch, b unread, and the zero keeps
+    // the sign of alpha * a.
+    halves const negative = filled(n, -3);
+    kernel<wsum_kernel>("veknor_wsum_f16_sapphire")(negative.data(), unreadable, n, 0, 0, out.data());
+    EXPECT_EQ(out[n - 1], 0x8000);
     std::vector<std::uint8_t> const bytes(n, 9);
     std::vector<std::uint8_t> byte_out(n);
     kernel<wsum_kernel>("veknor_wsum_u8_sapphire")(bytes.data(), unreadable, n, 2, 0, byte_out.data());
     EXPECT_EQ(byte_out[n - 1], 18);
     kernel<wsum_kernel>("veknor_wsum_u8_sapphire")(unreadable, bytes.data(), n, 0, 3, byte_out.data());
     EXPECT_EQ(byte_out[0], 27);
+    kernel<wsum_kernel>("veknor_wsum_u8_sapphire")(bytes.data(), unreadable, n, 0, 0, byte_out.data());
+    EXPECT_EQ(byte_out[n - 1], 0);
 }
 
 }  // namespace
