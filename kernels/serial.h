@@ -13,7 +13,7 @@ namespace {
 
 // Independent partial sums per reduction: four SSE registers of f32, enough
 // to hide the latency of the additions.
-constexpr int serial_lanes = 16;
+constexpr int serial_lanes = 8;
 
 // Adds the upper half of the partials to the lower half until one is left.
 template <typename sum_type>
@@ -23,7 +23,8 @@ sum_type reduce_partials(sum_type (&partial)[serial_lanes]) noexcept {
     return partial[0];
 }
 
-// Sum of term(i) over i < n, in serial_lanes partials.
+// Sum of term(i) over i < n, in serial_lanes partials. Give term its
+// pointers by value: captured by reference they defeat the vectoriser.
 template <typename sum_type, typename term_of>
 sum_type sum_in_partials(veknor_size_t n, term_of term) noexcept {
     sum_type partial[serial_lanes] = {};
@@ -40,7 +41,6 @@ inline veknor_size_t min_size(veknor_size_t x, veknor_size_t y) noexcept { retur
 auto const as_is = [](auto x) noexcept { return x; };
 auto const from_f16 = [](veknor_f16_t x) noexcept { return f16_to_f32(x); };
 auto const from_bf16 = [](veknor_bf16_t x) noexcept { return bf16_to_f32(x); };
-auto const as_int32 = [](auto x) noexcept { return std::int32_t(x); };
 
 }  // namespace
 }  // namespace veknor

@@ -1,5 +1,5 @@
 // Portable Hamming and Jaccard distances: the documented cases and every
-// pair of bytes against the processor's population count.
+// pair of bytes, in a word and in the tail, against the population count.
 
 #include "kernels/kernels.h"
 
@@ -32,14 +32,18 @@ TEST(BinarySerial, DocumentedCases) {
     }
 }
 
-// Every entry of the byte population table, through both kernels.
+// Every entry of the byte population table, through both kernels, with the
+// pair at every position of a 9-byte vector (eight in a word, one in the
+// tail); zero bytes elsewhere add to no count.
 TEST(BinarySerial, EveryBytePair) {
     for (unsigned x = 0; x < 256; ++x)
         for (unsigned y = 0; y < 256; ++y) {
-            std::uint8_t const a = std::uint8_t(x), b = std::uint8_t(y);
+            std::uint8_t a[9] = {}, b[9] = {};
+            unsigned const position = (x + y) % 9;
+            a[position] = std::uint8_t(x), b[position] = std::uint8_t(y);
             double hamming = -1, jaccard = -1;
-            veknor_hamming_b8_serial(&a, &b, 1, &hamming);
-            veknor_jaccard_b8_serial(&a, &b, 1, &jaccard);
+            veknor_hamming_b8_serial(a, b, 9, &hamming);
+            veknor_jaccard_b8_serial(a, b, 9, &jaccard);
             int const united = __builtin_popcount(x | y);
             double const expected_jaccard = united == 0 ? 1 : 1 - double(__builtin_popcount(x & y)) / united;
             ASSERT_EQ(hamming, __builtin_popcount(x ^ y)) << x << " " << y;

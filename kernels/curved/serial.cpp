@@ -22,7 +22,7 @@ sum_type bilinear_sum(element const* a, element const* b, element const* c, vekn
     for (veknor_size_t i = 0; i < n; ++i) {
         element const* row = c + i * n;
         sum_type const inner = sum_in_partials<sum_type>(
-            n, [&](veknor_size_t j) { return sum_type(value(row[j])) * sum_type(value(b[j])); });
+            n, [=](veknor_size_t j) { return sum_type(value(row[j])) * sum_type(value(b[j])); });
         outer += sum_type(value(a[i])) * inner;
     }
     return outer;
@@ -33,12 +33,12 @@ sum_type bilinear_sum(element const* a, element const* b, element const* c, vekn
 template <typename sum_type, typename element, typename value_of>
 double mahalanobis_distance(element const* a, element const* b, element const* c, veknor_size_t n,
                             value_of value) noexcept {
-    auto const difference = [&](veknor_size_t j) { return sum_type(value(a[j])) - sum_type(value(b[j])); };
+    auto const difference = [=](veknor_size_t j) { return sum_type(value(a[j])) - sum_type(value(b[j])); };
     sum_type outer = 0;
     for (veknor_size_t i = 0; i < n; ++i) {
         element const* row = c + i * n;
         sum_type const inner = sum_in_partials<sum_type>(
-            n, [&](veknor_size_t j) { return difference(j) * sum_type(value(row[j])); });
+            n, [=](veknor_size_t j) { return difference(j) * sum_type(value(row[j])); });
         outer += difference(i) * inner;
     }
     return sqrt_estimate_f32(float(outer));
@@ -53,7 +53,7 @@ void complex_bilinear(element const* a, element const* b, element const* c, vekn
     for (veknor_size_t i = 0; i < n; ++i) {
         element const* row = c + i * n;
         sum_type real[serial_lanes] = {}, imag[serial_lanes] = {};
-        auto const add_term = [&](veknor_size_t j, int k) {
+        auto const add_term = [&real, &imag, row, b, value](veknor_size_t j, int k) {
             sum_type const cr = value(row[j].real), ci = value(row[j].imag);
             sum_type const br = value(b[j].real), bi = value(b[j].imag);
             real[k] += cr * br - ci * bi;

@@ -25,13 +25,13 @@ constexpr float ln_2 = 0x1.62e43p-1f;  // 0.6931472, bits 0x3F317218
 inline float ln_estimate_f32(double ratio) noexcept {
     float const r = float(ratio);
     float const ln = log2_estimate_f32(r) * ln_2;
-    return r == r ? ln : r;
+    return __builtin_isnan(r) ? r : ln;
 }
 
 // The weight is the element itself, so p = 0 contributes exactly 0.
 template <typename sum_type, typename element, typename value_of>
 sum_type kl_sum(element const* a, element const* b, veknor_size_t n, value_of value) noexcept {
-    return sum_in_partials<sum_type>(n, [&](veknor_size_t i) {
+    return sum_in_partials<sum_type>(n, [=](veknor_size_t i) {
         sum_type const p = value(a[i]), q = value(b[i]);
         return p * sum_type(ln_estimate_f32((double(p) + epsilon) / (double(q) + epsilon)));
     });
@@ -41,7 +41,7 @@ sum_type kl_sum(element const* a, element const* b, veknor_size_t n, value_of va
 // and then given epsilon in f64.
 template <typename sum_type, typename element, typename value_of>
 sum_type js_sum(element const* a, element const* b, veknor_size_t n, value_of value) noexcept {
-    return sum_in_partials<sum_type>(n, [&](veknor_size_t i) {
+    return sum_in_partials<sum_type>(n, [=](veknor_size_t i) {
         sum_type const p = value(a[i]), q = value(b[i]);
         double const midpoint = double((p + q) * sum_type(0.5)) + epsilon;
         float const ln_p = ln_estimate_f32((double(p) + epsilon) / midpoint);

@@ -2,8 +2,8 @@
 // square roots come from the bit-level estimates, no fused operations.
 //
 // Accumulators: f64 for f64; f32 for f32, f16 and bf16 (after the software
-// conversions); exact integers for i8 and u8. Every sum is split into
-// serial_lanes partials; the order of additions is free, the type is not.
+// conversions), in serial_lanes partials; exact integers for i8 and u8. The
+// order of additions is free, the type is not.
 
 #include "../kernels.h"
 #include "../serial.h"
@@ -20,63 +20,86 @@ struct cos_sums {
     sum_type ab, aa, bb;
 };
 
+// Three sums at once defeat the vectoriser when held in partial arrays (it
+// mixes them into one group), so their partials are explicit 16-byte vectors
+// of the accumulator type: still baseline SSE2, lanes added separately.
 template <typename sum_type, typename element, typename value_of>
 cos_sums<sum_type> sum_cos_terms(element const* a, element const* b, veknor_size_t n, value_of value) noexcept {
-    sum_type ab[serial_lanes] = {}, aa[serial_lanes] = {}, bb[serial_lanes] = {};
+    typedef sum_type lanes __attribute__((vector_size(16)));
+    constexpr int width = 16 / sizeof(sum_type), vectors = serial_lanes / width;
+    lanes ab[vectors] = {}, aa[vectors] = {}, bb[vectors] = {};
     veknor_size_t i = 0;
     for (; i + serial_lanes <= n; i += serial_lanes)
-        for (int k = 0; k < serial_lanes; ++k) {
-            sum_type const x = value(a[i + k]), y = value(b[i + k]);
-            ab[k] += x * y, aa[k] += x * x, bb[k] += y * y;
+        for (int v = 0; v < vectors; ++v) {
+            lanes x, y;
+            for (int k = 0; k < width; ++k) x[k] = value(a[i + v * width + k]), y[k] = value(b[i + v * width + k]);
+            ab[v] += x * y, aa[v] += x * x, bb[v] += y * y;
         }
-    for (int k = 0; i < n; ++i, ++k) {
+    for (int k = 0; i < n; ++i, k = (k + 1) % width) {
         sum_type const x = value(a[i]), y = value(b[i]);
-        ab[k] += x * y, aa[k] += x * x, bb[k] += y * y;
+        ab[0][k] += x * y, aa[0][k] += x * x, bb[0][k] += y * y;
     }
-    return {reduce_partials(ab), reduce_partials(aa), reduce_partials(bb)};
+    for (int v = 1; v < vectors; ++v) ab[0] += ab[v], aa[0] += aa[v], bb[0] += bb[v];
+    cos_sums<sum_type> sums{};
+    for (int k = 0; k < width; ++k) sums.ab += ab[0][k], sums.aa += aa[0][k], sums.bb += bb[0][k];
+    return sums;
 }
 
 // The difference is taken in the accumulator's arithmetic, then squared.
 template <typename sum_type, typename element, typename value_of>
 sum_type sum_l2sq_terms(element const* a, element const* b, veknor_size_t n, value_of value) noexcept {
-    return sum_in_partials<sum_type>(n, [&](veknor_size_t i) {
+    return sum_in_partials<sum_type>(n, [=](veknor_size_t i) {
         sum_type const d = sum_type(value(a[i])) - sum_type(value(b[i]));
         return d * d;
     });
 }
 
-// Byte kernels: every product and squared difference is at most 255², so
-// 32-bit lanes are exact over a block of this many elements; block sums add
-// up in 64 bits, exact for any length memory can hold.
+// Byte kernels: every product and squared difference is at most 255^2, so a
+// 32-bit sum is exact over a block of this many elements; block sums add up
+// in 64 bits, exact for any length memory can hold. Integer sums may be
+// reassociated, so plain loops vectorise.
 constexpr veknor_size_t exact_int32_block = 32768;  // 32768 * 255^2 < 2^31
+
+template <typename element>
+cos_sums<std::int64_t> exact_cos_sums(element const* a, element const* b, veknor_size_t n) noexcept {
+    cos_sums<std::int64_t> total{};
+    for (veknor_size_t start = 0; start < n; start += exact_int32_block) {
+        veknor_size_t const end = start + min_size(exact_int32_block, n - start);
+        std::int32_t ab = 0, aa = 0, bb = 0;
+        for (veknor_size_t i = start; i < end; ++i) {
+            std::int32_t const x = a[i], y = b[i];
+            ab += x * y, aa += x * x, bb += y * y;
+        }
+        total.ab += ab, total.aa += aa, total.bb += bb;
+    }
+    return total;
+}
+
+template <typename element>
+std::int64_t exact_l2sq_sum(element const* a, element const* b, veknor_size_t n) noexcept {
+    std::int64_t total = 0;
+    for (veknor_size_t start = 0; start < n; start += exact_int32_block) {
+        veknor_size_t const end = start + min_size(exact_int32_block, n - start);
+        std::int32_t dd = 0;
+        for (veknor_size_t i = start; i < end; ++i) {
+            std::int32_t const d = std::int32_t(a[i]) - std::int32_t(b[i]);  // -255 ... 255, never wrapped
+            dd += d * d;
+        }
+        total += dd;
+    }
+    return total;
+}
 
 template <typename sum_type, typename element, typename value_of>
 cos_sums<sum_type> cos_sums_of(element const* a, element const* b, veknor_size_t n, value_of value) noexcept {
-    if constexpr (std::is_integral_v<sum_type>) {
-        cos_sums<sum_type> total{};
-        for (veknor_size_t start = 0; start < n; start += exact_int32_block) {
-            veknor_size_t const length = min_size(exact_int32_block, n - start);
-            auto const block = sum_cos_terms<std::int32_t>(a + start, b + start, length, as_int32);
-            total.ab += block.ab, total.aa += block.aa, total.bb += block.bb;
-        }
-        return total;
-    } else {
-        return sum_cos_terms<sum_type>(a, b, n, value);
-    }
+    if constexpr (std::is_integral_v<sum_type>) return exact_cos_sums(a, b, n);
+    else return sum_cos_terms<sum_type>(a, b, n, value);
 }
 
 template <typename sum_type, typename element, typename value_of>
 sum_type l2sq_sum_of(element const* a, element const* b, veknor_size_t n, value_of value) noexcept {
-    if constexpr (std::is_integral_v<sum_type>) {
-        sum_type total = 0;
-        for (veknor_size_t start = 0; start < n; start += exact_int32_block) {
-            veknor_size_t const length = min_size(exact_int32_block, n - start);
-            total += sum_l2sq_terms<std::int32_t>(a + start, b + start, length, as_int32);
-        }
-        return total;
-    } else {
-        return sum_l2sq_terms<sum_type>(a, b, n, value);
-    }
+    if constexpr (std::is_integral_v<sum_type>) return exact_l2sq_sum(a, b, n);
+    else return sum_l2sq_terms<sum_type>(a, b, n, value);
 }
 
 // Cosine distance from the three sums: 0 for two zero norms, 1 for a zero
@@ -131,8 +154,8 @@ VEKNOR_SPATIAL(f64, double, as_is)
 VEKNOR_SPATIAL(f32, float, as_is)
 VEKNOR_SPATIAL(f16, float, from_f16)
 VEKNOR_SPATIAL(bf16, float, from_bf16)
-VEKNOR_SPATIAL(i8, std::int64_t, as_int32)
-VEKNOR_SPATIAL(u8, std::int64_t, as_int32)
+VEKNOR_SPATIAL(i8, std::int64_t, as_is)
+VEKNOR_SPATIAL(u8, std::int64_t, as_is)
 #undef VEKNOR_SPATIAL
 
 }  // extern "C"
