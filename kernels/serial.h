@@ -11,8 +11,8 @@
 namespace veknor {
 namespace {
 
-// Independent partial sums per reduction: four SSE registers of f32, enough
-// to hide the latency of the additions.
+// Independent partial sums per reduction: two SSE registers of f32, four of
+// f64. Sixteen measured no faster.
 constexpr int serial_lanes = 8;
 
 // Adds the upper half of the partials to the lower half until one is left.
