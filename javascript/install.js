@@ -20,9 +20,10 @@ function fail(message) {
 
 function cmake(args) {
   const run = spawnSync('cmake', args, { cwd: root, stdio: 'inherit' });
-  if (run.error && run.error.code === 'ENOENT')
-    fail('building the add-on needs CMake 3.25 or newer, a C++17 compiler (GCC 12 or newer) and `cmake` on PATH.');
-  if (run.error) fail(`cannot run cmake: ${run.error.message}`);
+  if (run.error) {
+    fail(`cannot run cmake (${run.error.code}): building the add-on needs CMake 3.25 or newer on PATH ` +
+         'and a C++17 compiler (GCC 12 or newer).');
+  }
   if (run.status !== 0) fail(`\`cmake ${args.join(' ')}\` failed (exit status ${run.status}).`);
 }
 
