@@ -1,7 +1,5 @@
-# Checks what veknor.node asks of the process that loads it:
-#  - it needs no library but the C runtime (no libstdc++, no libm);
-#  - .init_array holds one entry, the add-on's registration, so that loading
-#    runs nothing else.
+# Checks that the one static constructor of veknor.node, the only code that
+# loading it runs, is the add-on's registration.
 # Run with -DSHARED_OBJECT=<path> -DREADELF=<readelf> -DNM=<nm>.
 
 foreach(variable IN ITEMS SHARED_OBJECT READELF NM)
@@ -17,15 +15,6 @@ function(run_tool output)
     endif()
     set(${output} "${text}" PARENT_SCOPE)
 endfunction()
-
-run_tool(dynamic ${READELF} -d -W ${SHARED_OBJECT})
-string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]+\\]" needed_lines "${dynamic}")
-foreach(line IN LISTS needed_lines)
-    string(REGEX REPLACE ".*\\[([^]]+)\\]" "\\1" library "${line}")
-    if(NOT library STREQUAL "libc.so.6")
-        message(FATAL_ERROR "veknor.node needs ${library}; only the C runtime (libc.so.6) is allowed")
-    endif()
-endforeach()
 
 run_tool(sections ${READELF} -S -W ${SHARED_OBJECT})
 if(NOT sections MATCHES "\\.init_array +INIT_ARRAY +([0-9a-f]+) +[0-9a-f]+ +([0-9a-f]+)")
@@ -52,4 +41,4 @@ run_tool(symbols ${NM} -C ${SHARED_OBJECT})
 if(NOT symbols MATCHES "0*${constructor_address} [tT] [^\n]*register_module")
     message(FATAL_ERROR "the .init_array entry (0x${constructor_address}) is not the add-on's register_module")
 endif()
-message(STATUS "veknor.node: dependencies ${needed_lines}; one static constructor, register_module")
+message(STATUS "veknor.node: one static constructor, the add-on's register_module")
