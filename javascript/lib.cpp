@@ -64,10 +64,9 @@ constexpr napi_property_descriptor method(char const* name, napi_callback callba
 }
 
 constexpr napi_property_descriptor functions[] = {
-    method("dot", api_ip),           method("inner", api_ip),   method("sqeuclidean", api_l2sq),
-    method("euclidean", api_l2),     method("cosine", api_cos), method("hamming", api_hamming),
-    method("jaccard", api_jaccard),  method("kullbackleibler", api_kl),
-    method("jensenshannon", api_js),
+    method("dot", api_ip),          method("inner", api_ip),           method("sqeuclidean", api_l2sq),
+    method("euclidean", api_l2),    method("cosine", api_cos),         method("hamming", api_hamming),
+    method("jaccard", api_jaccard), method("kullbackleibler", api_kl), method("jensenshannon", api_js),
 };
 
 // The typed-array element types the functions accept, by Node-API type code.
@@ -103,8 +102,7 @@ napi_value throw_error(napi_env env, char const* message) {
 extern "C" {
 
 napi_value Init(napi_env env, napi_value exports) {
-    napi_define_properties(env, exports, sizeof(veknor::functions) / sizeof(veknor::functions[0]),
-                           veknor::functions);
+    napi_define_properties(env, exports, sizeof(veknor::functions) / sizeof(veknor::functions[0]), veknor::functions);
     __atomic_store_n(&static_capabilities, veknor_capabilities(), __ATOMIC_RELAXED);
     return exports;
 }
@@ -129,7 +127,8 @@ napi_value dense(napi_env env, napi_callback_info info, veknor_metric_kind_t kin
 
     veknor::array_type const type = veknor::type_of(type_a);
     if (type.datatype == 0)
-        return throw_error(env, "Only `float64`, `float32`, `int8` and `uint8` arrays are supported in JavaScript bindings");
+        return throw_error(env,
+                           "Only `float64`, `float32`, `int8` and `uint8` arrays are supported in JavaScript bindings");
     if (datatype == 0) datatype = type.datatype;
 
     punned_kernel kernel = nullptr;

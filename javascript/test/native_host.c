@@ -51,8 +51,8 @@ static void* symbol(void* handle, char const* name) {
 }
 
 static int open_library(char const* path, struct library* library) {
-    static char const* const addon_exports[] = {"Init",    "dense",  "api_ip", "api_cos",     "api_l2sq",
-                                                "api_l2",  "api_kl", "api_js", "api_hamming", "api_jaccard"};
+    static char const* const addon_exports[] = {"Init",   "dense",  "api_ip", "api_cos",     "api_l2sq",
+                                                "api_l2", "api_kl", "api_js", "api_hamming", "api_jaccard"};
     void* handle = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         fprintf(stderr, "FAILED: dlopen: %s\n", dlerror());
