@@ -88,10 +88,8 @@ export declare const jaccard: TypedArrayMeasure;
 /**
  * Kullback-Leibler divergence KL(a‖b) = Σ aᵢ · ln((aᵢ + ε) / (bᵢ + ε)), ε = 1e-7,
  * of the weights a (P) and b (Q); 0 for empty or identical arrays. The
- * weights are neither checked nor normalised. The logarithm is approximated:
- * with the series ln(1 + x) ≈ x − x²/2 + x³/3, accurate only for ratios near 1,
- * for Float64Array always and for Float32Array on processors without AVX-512;
- * to about 1e-5 for any ratio otherwise.
+ * weights are neither checked nor normalised. The logarithm is a polynomial
+ * estimate, accurate to about 1e-5 for any ratio.
  * @throws {Error} on a wrong argument count, non-typed or mismatched arrays, or an unsupported element
  * type; "Unsupported datatype for given metric" for Int8Array and Uint8Array.
  */
@@ -102,9 +100,7 @@ export declare const kullbackleibler: FloatArrayMeasure;
  * mᵢ = (aᵢ + bᵢ) / 2 and ε = 1e-7 added to every weight inside the
  * logarithms; 0 for empty or identical arrays, about √(ln 2) ≈ 0.83 for
  * disjoint distributions. The logarithm is approximated as for
- * {@link kullbackleibler} (a disjoint pair gives about 0.913 with the series).
- * On AVX-512 processors the Float32Array kernel leaves out every element where
- * either weight is below 1e-7 (a disjoint pair then gives 0).
+ * {@link kullbackleibler}.
  * @throws {Error} on a wrong argument count, non-typed or mismatched arrays, or an unsupported element
  * type; "Unsupported datatype for given metric" for Int8Array and Uint8Array.
  */
