@@ -3,6 +3,7 @@
 // absent clamp.
 
 #include "kernels/kernels.h"
+#include "typed_values.h"
 
 #include <gtest/gtest.h>
 
@@ -13,19 +14,7 @@
 
 namespace {
 
-using values = std::vector<double>;
-
-template <typename element, typename encode>
-std::vector<element> encoded(values const& x, encode encode_one) {
-    std::vector<element> out;
-    for (double v : x) out.push_back(encode_one(v));
-    return out;
-}
-
-auto const to_f64 = [](double v) { return v; };
-auto const to_f32 = [](double v) { return float(v); };
-auto const to_f16 = [](double v) { return f32_to_f16(float(v)); };
-auto const to_bf16 = [](double v) { return f32_to_bf16(float(v)); };
+using namespace veknor_test;
 
 // A real form called on (a, b, C); complex forms take interleaved
 // (real, imaginary) scalars, so n is half the length of a.

@@ -3,6 +3,7 @@
 // NaN inputs propagate.
 
 #include "kernels/kernels.h"
+#include "typed_values.h"
 
 #include <gtest/gtest.h>
 
@@ -14,23 +15,7 @@
 
 namespace {
 
-using values = std::vector<double>;
-
-template <typename element, typename source, typename encode>
-std::vector<element> encoded(std::vector<source> const& x, encode encode_one) {
-    std::vector<element> out;
-    for (source v : x) out.push_back(encode_one(v));
-    return out;
-}
-
-auto const to_f64 = [](double v) { return v; };
-auto const to_f32 = [](double v) { return float(v); };
-auto const to_f16 = [](double v) { return f32_to_f16(float(v)); };
-auto const to_bf16 = [](double v) { return f32_to_bf16(float(v)); };
-auto const of_f64 = [](double v) { return v; };
-auto const of_f32 = [](float v) { return double(v); };
-auto const of_f16 = [](veknor_f16_t v) { return double(f16_to_f32(v)); };
-auto const of_bf16 = [](veknor_bf16_t v) { return double(bf16_to_f32(v)); };
+using namespace veknor_test;
 
 // A kernel called on values encoded in its type, and the values it then sees.
 struct divergence {

@@ -2,6 +2,7 @@
 // special cases, byte extremes and exact integer sums past 32-bit range.
 
 #include "kernels/kernels.h"
+#include "typed_values.h"
 
 #include <gtest/gtest.h>
 
@@ -12,22 +13,8 @@
 
 namespace {
 
-using values = std::vector<double>;
+using namespace veknor_test;
 using measure = double (*)(values const&, values const&);
-
-template <typename element, typename encode>
-std::vector<element> encoded(values const& x, encode encode_one) {
-    std::vector<element> out;
-    for (double v : x) out.push_back(encode_one(v));
-    return out;
-}
-
-auto const to_f64 = [](double v) { return v; };
-auto const to_f32 = [](double v) { return float(v); };
-auto const to_f16 = [](double v) { return f32_to_f16(float(v)); };
-auto const to_bf16 = [](double v) { return f32_to_bf16(float(v)); };
-auto const to_i8 = [](double v) { return std::int8_t(v); };
-auto const to_u8 = [](double v) { return std::uint8_t(v); };
 
 // One measure of one element type, called on small vectors of exact values.
 struct named_measure {
