@@ -16,8 +16,8 @@ TEST(BinarySerial, DocumentedCases) {
         bytes a, b;
         double hamming, jaccard;
     } const cases[] = {
-        {{}, {}, 0, 1},                                   // empty union gives 1
-        {bytes(300, 0), bytes(300, 0), 0, 1},             // so do two zero vectors
+        {{}, {}, 0, 1},                                  // empty union gives 1
+        {bytes(300, 0), bytes(300, 0), 0, 1},            // so do two zero vectors
         {{0x5A, 0x01, 0xFF}, {0x5A, 0x01, 0xFF}, 0, 0},  // identical with set bits
         {{0xF0}, {0x0F}, 8, 1},
         {{0xFF}, {0x0F}, 4, 0.5},

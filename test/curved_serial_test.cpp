@@ -24,9 +24,9 @@ struct form {
     void (*run)(values const& a, values const& b, values const& c, double* result);
 };
 
-#define FORM(metric, type, scalar, is_complex)                                                                 \
-    form {                                                                                                     \
-        #metric "_" #type, is_complex, [](values const& a, values const& b, values const& c, double* result) { \
+#define FORM(metric, type, scalar, is_complex)                                                           \
+    form {                                                                                               \
+#metric "_" #type, is_complex, [](values const& a, values const& b, values const& c, double* result) { \
             auto const ea = encoded<veknor_##scalar##_t>(a, to_##scalar);                                      \
             auto const eb = encoded<veknor_##scalar##_t>(b, to_##scalar);                                      \
             auto const ec = encoded<veknor_##scalar##_t>(c, to_##scalar);                                      \
@@ -35,7 +35,7 @@ struct form {
                                               reinterpret_cast<element const*>(eb.data()),                     \
                                               reinterpret_cast<element const*>(ec.data()),                     \
                                               a.size() / (is_complex ? 2 : 1), result);                        \
-        }                                                                                                      \
+        } \
     }
 
 std::vector<form> const real_bilinears = {FORM(bilinear, f64, f64, false), FORM(bilinear, f32, f32, false),
@@ -69,9 +69,9 @@ TEST(CurvedSerial, ComplexBilinearConjugatesNothing) {
         values a, b, c;
         double real, imag;
     } const cases[] = {
-        {{0, 1}, {0, 1}, {1, 0}, -1, 0},    // i * 1 * i
-        {{1, 2}, {3, 4}, {1, 0}, -5, 10},   // (1 + 2i)(3 + 4i)
-        {{1, 0}, {1, 0}, {0, 1}, 0, 1},     // C = (i)
+        {{0, 1}, {0, 1}, {1, 0}, -1, 0},                               // i * 1 * i
+        {{1, 2}, {3, 4}, {1, 0}, -5, 10},                              // (1 + 2i)(3 + 4i)
+        {{1, 0}, {1, 0}, {0, 1}, 0, 1},                                // C = (i)
         {{1, 0, 0, 0}, {0, 0, 1, 0}, {1, 0, 0, 2, 3, 0, 4, 0}, 0, 2},  // C[0][1] = 2i
         {{}, {}, {}, 0, 0},
     };
@@ -90,8 +90,8 @@ TEST(CurvedSerial, MahalanobisUsesTheEstimateUnclamped) {
         double expected;
     } const cases[] = {
         {{3, 4}, {0, 0}, {1, 0, 0, 1}, double(sqrt_estimate_f32(25))},  // 4.99704, not 5
-        {{1, 2}, {1, 2}, {5, -3, 2, 7}, 0},                                // a = b: exactly 0
-        {{2}, {0}, {-1}, double(sqrt_estimate_f32(-4))},                   // a negative form is not caught
+        {{1, 2}, {1, 2}, {5, -3, 2, 7}, 0},                             // a = b: exactly 0
+        {{2}, {0}, {-1}, double(sqrt_estimate_f32(-4))},                // a negative form is not caught
         {{}, {}, {}, 0},
     };
     for (auto const& f : mahalanobises)

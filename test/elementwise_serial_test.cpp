@@ -23,11 +23,11 @@ TEST(ByteNarrowing, F32ToI8) {
         float s;
         int expected;
     } const cases[] = {
-        {0, 0},         {-0.0f, 0},       {2.5f, 3},      {-2.5f, -3},     {0.5f, 1},   {-0.5f, -1},
+        {0, 0},           {-0.0f, 0},         {2.5f, 3},         {-2.5f, -3},     {0.5f, 1},       {-0.5f, -1},
         {0.49999997f, 1}, {-0.49999997f, -1},  // the +-0.5 is added in f32 and rounds up
-        {0.4f, 0},      {-0.4f, 0},       {1.49f, 1},     {126.5f, 127},   {127, 127},  {127.4f, 127},
-        {127.6f, 127},  {-127.6f, -128},  {-128, -128},   {-128.4f, -128}, {-128.5f, -128},
-        {1e10f, 127},   {-1e10f, -128},   {INFINITY, 127}, {-INFINITY, -128}, {nan_f32, 127},
+        {0.4f, 0},        {-0.4f, 0},         {1.49f, 1},        {126.5f, 127},   {127, 127},      {127.4f, 127},
+        {127.6f, 127},    {-127.6f, -128},    {-128, -128},      {-128.4f, -128}, {-128.5f, -128}, {1e10f, 127},
+        {-1e10f, -128},   {INFINITY, 127},    {-INFINITY, -128}, {nan_f32, 127},
     };
     for (auto const& c : cases) EXPECT_EQ(int(veknor::f32_to_i8(c.s)), c.expected) << c.s;
 }
@@ -37,9 +37,9 @@ TEST(ByteNarrowing, F32ToU8) {
         float s;
         int expected;
     } const cases[] = {
-        {0, 0},        {-0.0f, 0},     {0.5f, 1},       {0.49999997f, 1}, {0.4f, 0},      {1.5f, 2},
-        {254.5f, 255}, {254.49998f, 254}, {255, 255},   {255.4f, 255},    {255.6f, 255},  {-0.3f, 0},
-        {-200, 0},     {1e10f, 255},   {INFINITY, 255}, {-INFINITY, 0},   {nan_f32, 255},
+        {0, 0},        {-0.0f, 0},        {0.5f, 1},       {0.49999997f, 1}, {0.4f, 0},      {1.5f, 2},
+        {254.5f, 255}, {254.49998f, 254}, {255, 255},      {255.4f, 255},    {255.6f, 255},  {-0.3f, 0},
+        {-200, 0},     {1e10f, 255},      {INFINITY, 255}, {-INFINITY, 0},   {nan_f32, 255},
     };
     for (auto const& c : cases) EXPECT_EQ(int(veknor::f32_to_u8(c.s)), c.expected) << c.s;
 }
@@ -164,8 +164,7 @@ void expect_element_order(elementwise_kernel<element> const& kernel, make_elemen
             std::vector<element> one_by_one = whole;
             auto const call = [&](std::vector<element>& buffer, veknor_size_t start, veknor_size_t count) {
                 element const* input[3];
-                for (int s = 0; s < 3; ++s)
-                    input[s] = (s == slot ? buffer.data() + margin : others[s].data()) + start;
+                for (int s = 0; s < 3; ++s) input[s] = (s == slot ? buffer.data() + margin : others[s].data()) + start;
                 kernel.run(input, count, buffer.data() + margin + offset + start);
             };
             call(whole, 0, n);

@@ -24,9 +24,9 @@ struct divergence {
     values (*seen)(values const& x);
 };
 
-#define DIVERGENCE(metric, type)                                                        \
-    divergence {                                                                        \
-        #metric "_" #type,                                                              \
+#define DIVERGENCE(metric, type)                                                  \
+    divergence {                                                                  \
+#metric "_" #type,                                                              \
             [](values const& a, values const& b) {                                      \
                 auto const ea = encoded<veknor_##type##_t>(a, to_##type);               \
                 auto const eb = encoded<veknor_##type##_t>(b, to_##type);               \

@@ -18,8 +18,10 @@ namespace {
 template <typename member>
 double intersect(std::vector<member> const& a, std::vector<member> const& b) {
     double result = -1;
-    if constexpr (sizeof(member) == 2) veknor_intersect_u16_serial(a.data(), b.data(), a.size(), b.size(), &result);
-    else veknor_intersect_u32_serial(a.data(), b.data(), a.size(), b.size(), &result);
+    if constexpr (sizeof(member) == 2)
+        veknor_intersect_u16_serial(a.data(), b.data(), a.size(), b.size(), &result);
+    else
+        veknor_intersect_u32_serial(a.data(), b.data(), a.size(), b.size(), &result);
     return result;
 }
 
@@ -70,8 +72,8 @@ void merge_and_galloping_agree() {
     std::vector<member> const small = {0, 3, 6, 300, 301, 636, 638, 639, 640, 2000};
     for (std::size_t large_size : {639u, 640u, 641u, 1279u, 6400u}) {
         std::vector<member> const large = range<member>(0, large_size, 1);
-        double const expected = double(std::count_if(small.begin(), small.end(),
-                                                     [&](member x) { return x < large_size; }));
+        double const expected =
+            double(std::count_if(small.begin(), small.end(), [&](member x) { return x < large_size; }));
         EXPECT_EQ(both_orders(small, large), expected) << large_size;
         // Every other member: half the probes miss.
         std::vector<member> const sparse = range<member>(1, large_size, 2);

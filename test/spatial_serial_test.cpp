@@ -22,17 +22,17 @@ struct named_measure {
     measure run;
 };
 
-#define MEASURE(metric, type)                                                                   \
-    named_measure {                                                                             \
-        #metric "_" #type, [](values const& a, values const& b) {                               \
+#define MEASURE(metric, type)                                                             \
+    named_measure {                                                                       \
+#metric "_" #type, [](values const& a, values const& b) {                               \
             auto const ea = encoded<veknor_##type##_t>(a, to_##type);                           \
             auto const eb = encoded<veknor_##type##_t>(b, to_##type);                           \
             double result = -1;                                                                 \
             veknor_##metric##_##type##_serial(ea.data(), eb.data(), a.size(), &result);         \
             return result;                                                                      \
-        }                                                                                       \
+        } \
     }
-#define ALL_TYPES(metric) \
+#define ALL_TYPES(metric)                                                                                         \
     MEASURE(metric, f64), MEASURE(metric, f32), MEASURE(metric, f16), MEASURE(metric, bf16), MEASURE(metric, i8), \
         MEASURE(metric, u8)
 
@@ -58,8 +58,10 @@ void expect_all_types(std::vector<named_measure> const& measures, std::vector<do
         for (auto const& c : cases) {
             if (*c.unrepresentable_in && m.name.find(c.unrepresentable_in) != std::string::npos) continue;
             double const got = m.run(c.a, c.b);
-            if (c.tolerance == 0) EXPECT_EQ(got, c.expected) << m.name << " n=" << c.a.size();
-            else EXPECT_NEAR(got, c.expected, c.tolerance) << m.name << " n=" << c.a.size();
+            if (c.tolerance == 0)
+                EXPECT_EQ(got, c.expected) << m.name << " n=" << c.a.size();
+            else
+                EXPECT_NEAR(got, c.expected, c.tolerance) << m.name << " n=" << c.a.size();
         }
 }
 
@@ -173,12 +175,12 @@ TEST(SpatialSerial, HalfPrecisionMatchesF32OnConvertedValues) {
         fba[i] = bf16_to_f32(ba[i]), fbb[i] = bf16_to_f32(bb[i]);
     }
     double half = 0, single = 0;
-#define SAME_AS_F32(metric)                                                    \
-    veknor_##metric##_f16_serial(ha.data(), hb.data(), n, &half);              \
-    veknor_##metric##_f32_serial(fha.data(), fhb.data(), n, &single);          \
-    EXPECT_EQ(half, single) << #metric "_f16";                                 \
-    veknor_##metric##_bf16_serial(ba.data(), bb.data(), n, &half);             \
-    veknor_##metric##_f32_serial(fba.data(), fbb.data(), n, &single);          \
+#define SAME_AS_F32(metric)                                           \
+    veknor_##metric##_f16_serial(ha.data(), hb.data(), n, &half);     \
+    veknor_##metric##_f32_serial(fha.data(), fhb.data(), n, &single); \
+    EXPECT_EQ(half, single) << #metric "_f16";                        \
+    veknor_##metric##_bf16_serial(ba.data(), bb.data(), n, &half);    \
+    veknor_##metric##_f32_serial(fba.data(), fbb.data(), n, &single); \
     EXPECT_EQ(half, single) << #metric "_bf16";
     SAME_AS_F32(cos)
     SAME_AS_F32(l2sq)

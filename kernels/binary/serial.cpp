@@ -39,8 +39,7 @@ inline std::uint64_t word_population(std::uint64_t word) noexcept {
 
 extern "C" {
 
-void veknor_hamming_b8_serial(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n,
-                              veknor_distance_t* result) {
+void veknor_hamming_b8_serial(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n, veknor_distance_t* result) {
     std::uint64_t differing = 0;
     veknor_size_t i = 0;
     for (; i + 8 <= n; i += 8) differing += word_population(load_word(a + i) ^ load_word(b + i));
@@ -49,8 +48,7 @@ void veknor_hamming_b8_serial(veknor_b8_t const* a, veknor_b8_t const* b, veknor
 }
 
 // An empty union (n = 0 or two all-zero vectors) gives 1.
-void veknor_jaccard_b8_serial(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n,
-                              veknor_distance_t* result) {
+void veknor_jaccard_b8_serial(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n, veknor_distance_t* result) {
     std::uint64_t intersection_count = 0, union_count = 0;
     veknor_size_t i = 0;
     for (; i + 8 <= n; i += 8) {

@@ -16,8 +16,7 @@ namespace {
 using namespace veknor;
 
 template <typename sum_type, typename element, typename value_of>
-sum_type bilinear_sum(element const* a, element const* b, element const* c, veknor_size_t n,
-                      value_of value) noexcept {
+sum_type bilinear_sum(element const* a, element const* b, element const* c, veknor_size_t n, value_of value) noexcept {
     sum_type outer = 0;
     for (veknor_size_t i = 0; i < n; ++i) {
         element const* row = c + i * n;
@@ -37,8 +36,8 @@ double mahalanobis_distance(element const* a, element const* b, element const* c
     sum_type outer = 0;
     for (veknor_size_t i = 0; i < n; ++i) {
         element const* row = c + i * n;
-        sum_type const inner = sum_in_partials<sum_type>(
-            n, [=](veknor_size_t j) { return difference(j) * sum_type(value(row[j])); });
+        sum_type const inner =
+            sum_in_partials<sum_type>(n, [=](veknor_size_t j) { return difference(j) * sum_type(value(row[j])); });
         outer += difference(i) * inner;
     }
     return sqrt_estimate_f32(float(outer));
@@ -75,15 +74,14 @@ void complex_bilinear(element const* a, element const* b, element const* c, vekn
 
 extern "C" {
 
-#define VEKNOR_CURVED_REAL(type, sum_type, value_of)                                                              \
-    void veknor_bilinear_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b,                   \
-                                         veknor_##type##_t const* c, veknor_size_t n, veknor_distance_t* result) { \
-        *result = double(bilinear_sum<sum_type>(a, b, c, n, value_of));                                            \
-    }                                                                                                              \
-    void veknor_mahalanobis_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b,                \
-                                            veknor_##type##_t const* c, veknor_size_t n,                           \
-                                            veknor_distance_t* result) {                                           \
-        *result = mahalanobis_distance<sum_type>(a, b, c, n, value_of);                                            \
+#define VEKNOR_CURVED_REAL(type, sum_type, value_of)                                                                  \
+    void veknor_bilinear_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b,                      \
+                                         veknor_##type##_t const* c, veknor_size_t n, veknor_distance_t* result) {    \
+        *result = double(bilinear_sum<sum_type>(a, b, c, n, value_of));                                               \
+    }                                                                                                                 \
+    void veknor_mahalanobis_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b,                   \
+                                            veknor_##type##_t const* c, veknor_size_t n, veknor_distance_t* result) { \
+        *result = mahalanobis_distance<sum_type>(a, b, c, n, value_of);                                               \
     }
 VEKNOR_CURVED_REAL(f64, double, as_is)
 VEKNOR_CURVED_REAL(f32, float, as_is)
@@ -91,7 +89,7 @@ VEKNOR_CURVED_REAL(f16, float, from_f16)
 VEKNOR_CURVED_REAL(bf16, float, from_bf16)
 #undef VEKNOR_CURVED_REAL
 
-#define VEKNOR_CURVED_COMPLEX(type, sum_type, value_of)                                                           \
+#define VEKNOR_CURVED_COMPLEX(type, sum_type, value_of)                                                            \
     void veknor_bilinear_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b,                   \
                                          veknor_##type##_t const* c, veknor_size_t n, veknor_distance_t* result) { \
         complex_bilinear<sum_type>(a, b, c, n, value_of, result);                                                  \

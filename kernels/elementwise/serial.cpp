@@ -31,8 +31,8 @@ auto const to_u8 = [](float s) noexcept { return f32_to_u8(s); };
 inline float scaled_f32(double weight, float x) noexcept { return float(weight * double(x)); }
 
 template <typename element, typename value_of, typename narrow_of>
-void fma_elements(element const* a, element const* b, element const* c, veknor_size_t n, double alpha,
-                  double beta, element* result, value_of value, narrow_of narrow) noexcept {
+void fma_elements(element const* a, element const* b, element const* c, veknor_size_t n, double alpha, double beta,
+                  element* result, value_of value, narrow_of narrow) noexcept {
     for (veknor_size_t i = 0; i < n; ++i) {
         float const product = float(value(a[i])) * float(value(b[i]));
         result[i] = narrow(scaled_f32(alpha, product) + scaled_f32(beta, value(c[i])));
@@ -40,8 +40,8 @@ void fma_elements(element const* a, element const* b, element const* c, veknor_s
 }
 
 template <typename element, typename value_of, typename narrow_of>
-void wsum_elements(element const* a, element const* b, veknor_size_t n, double alpha, double beta,
-                   element* result, value_of value, narrow_of narrow) noexcept {
+void wsum_elements(element const* a, element const* b, veknor_size_t n, double alpha, double beta, element* result,
+                   value_of value, narrow_of narrow) noexcept {
     for (veknor_size_t i = 0; i < n; ++i)
         result[i] = narrow(scaled_f32(alpha, value(a[i])) + scaled_f32(beta, value(b[i])));
 }
@@ -60,15 +60,15 @@ void veknor_wsum_f64_serial(veknor_f64_t const* a, veknor_f64_t const* b, veknor
     for (veknor_size_t i = 0; i < n; ++i) result[i] = a[i] * alpha + b[i] * beta;
 }
 
-#define VEKNOR_ELEMENTWISE(type, value_of, narrow_of)                                                          \
-    void veknor_fma_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b,                     \
-                                    veknor_##type##_t const* c, veknor_size_t n, veknor_f64_t alpha,            \
-                                    veknor_f64_t beta, veknor_##type##_t* result) {                             \
-        fma_elements(a, b, c, n, alpha, beta, result, value_of, narrow_of);                                     \
-    }                                                                                                           \
-    void veknor_wsum_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,   \
-                                     veknor_f64_t alpha, veknor_f64_t beta, veknor_##type##_t* result) {        \
-        wsum_elements(a, b, n, alpha, beta, result, value_of, narrow_of);                                       \
+#define VEKNOR_ELEMENTWISE(type, value_of, narrow_of)                                                         \
+    void veknor_fma_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b,                   \
+                                    veknor_##type##_t const* c, veknor_size_t n, veknor_f64_t alpha,          \
+                                    veknor_f64_t beta, veknor_##type##_t* result) {                           \
+        fma_elements(a, b, c, n, alpha, beta, result, value_of, narrow_of);                                   \
+    }                                                                                                         \
+    void veknor_wsum_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n, \
+                                     veknor_f64_t alpha, veknor_f64_t beta, veknor_##type##_t* result) {      \
+        wsum_elements(a, b, n, alpha, beta, result, value_of, narrow_of);                                     \
     }
 VEKNOR_ELEMENTWISE(f32, as_f32, as_is)
 VEKNOR_ELEMENTWISE(f16, from_f16, to_f16)

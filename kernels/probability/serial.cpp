@@ -61,14 +61,14 @@ double js_distance(sum_type sum) noexcept {
 
 extern "C" {
 
-#define VEKNOR_DIVERGENCES(type, sum_type, value_of)                                                         \
-    void veknor_kl_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,   \
-                                   veknor_distance_t* result) {                                               \
-        *result = double(kl_sum<sum_type>(a, b, n, value_of));                                                \
-    }                                                                                                         \
-    void veknor_js_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,   \
-                                   veknor_distance_t* result) {                                               \
-        *result = js_distance(js_sum<sum_type>(a, b, n, value_of));                                           \
+#define VEKNOR_DIVERGENCES(type, sum_type, value_of)                                                        \
+    void veknor_kl_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n, \
+                                   veknor_distance_t* result) {                                             \
+        *result = double(kl_sum<sum_type>(a, b, n, value_of));                                              \
+    }                                                                                                       \
+    void veknor_js_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n, \
+                                   veknor_distance_t* result) {                                             \
+        *result = js_distance(js_sum<sum_type>(a, b, n, value_of));                                         \
     }
 VEKNOR_DIVERGENCES(f64, double, as_is)
 VEKNOR_DIVERGENCES(f32, float, as_is)

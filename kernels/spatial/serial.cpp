@@ -92,14 +92,18 @@ std::int64_t exact_l2sq_sum(element const* a, element const* b, veknor_size_t n)
 
 template <typename sum_type, typename element, typename value_of>
 cos_sums<sum_type> cos_sums_of(element const* a, element const* b, veknor_size_t n, value_of value) noexcept {
-    if constexpr (std::is_integral_v<sum_type>) return exact_cos_sums(a, b, n);
-    else return sum_cos_terms<sum_type>(a, b, n, value);
+    if constexpr (std::is_integral_v<sum_type>)
+        return exact_cos_sums(a, b, n);
+    else
+        return sum_cos_terms<sum_type>(a, b, n, value);
 }
 
 template <typename sum_type, typename element, typename value_of>
 sum_type l2sq_sum_of(element const* a, element const* b, veknor_size_t n, value_of value) noexcept {
-    if constexpr (std::is_integral_v<sum_type>) return exact_l2sq_sum(a, b, n);
-    else return sum_l2sq_terms<sum_type>(a, b, n, value);
+    if constexpr (std::is_integral_v<sum_type>)
+        return exact_l2sq_sum(a, b, n);
+    else
+        return sum_l2sq_terms<sum_type>(a, b, n, value);
 }
 
 // Cosine distance from the three sums: 0 for two zero norms, 1 for a zero
@@ -138,17 +142,17 @@ double euclidean_distance(sum_type dd) noexcept {
 extern "C" {
 
 #define VEKNOR_SPATIAL(type, sum_type, value_of)                                                              \
-    void veknor_cos_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,   \
-                                    veknor_distance_t* result) {                                               \
-        *result = cosine_distance(cos_sums_of<sum_type>(a, b, n, value_of));                                   \
-    }                                                                                                          \
-    void veknor_l2sq_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,  \
-                                     veknor_distance_t* result) {                                              \
-        *result = double(l2sq_sum_of<sum_type>(a, b, n, value_of));                                            \
-    }                                                                                                          \
-    void veknor_l2_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,    \
-                                   veknor_distance_t* result) {                                                \
-        *result = euclidean_distance(l2sq_sum_of<sum_type>(a, b, n, value_of));                                \
+    void veknor_cos_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,  \
+                                    veknor_distance_t* result) {                                              \
+        *result = cosine_distance(cos_sums_of<sum_type>(a, b, n, value_of));                                  \
+    }                                                                                                         \
+    void veknor_l2sq_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n, \
+                                     veknor_distance_t* result) {                                             \
+        *result = double(l2sq_sum_of<sum_type>(a, b, n, value_of));                                           \
+    }                                                                                                         \
+    void veknor_l2_##type##_serial(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,   \
+                                   veknor_distance_t* result) {                                               \
+        *result = euclidean_distance(l2sq_sum_of<sum_type>(a, b, n, value_of));                               \
     }
 VEKNOR_SPATIAL(f64, double, as_is)
 VEKNOR_SPATIAL(f32, float, as_is)
