@@ -35,6 +35,12 @@ sum_type sum_in_partials(veknor_size_t n, term_of term) noexcept {
     return reduce_partials(partial);
 }
 
+// Byte kernels: every product and squared difference is at most 255^2, so a
+// 32-bit sum is exact over a block of this many elements; block sums add up
+// in 64 bits, exact for any length memory can hold. Integer sums may be
+// reassociated, so plain loops over a block vectorise.
+constexpr veknor_size_t exact_int32_block = 32768;  // 32768 * 255^2 < 2^31
+
 inline veknor_size_t min_size(veknor_size_t x, veknor_size_t y) noexcept { return x < y ? x : y; }
 
 // f16 and bf16 share one storage type, so the conversion travels as a value.

@@ -54,11 +54,7 @@ sum_type sum_l2sq_terms(element const* a, element const* b, veknor_size_t n, val
     });
 }
 
-// Byte kernels: every product and squared difference is at most 255^2, so a
-// 32-bit sum is exact over a block of this many elements; block sums add up
-// in 64 bits, exact for any length memory can hold. Integer sums may be
-// reassociated, so plain loops vectorise.
-constexpr veknor_size_t exact_int32_block = 32768;  // 32768 * 255^2 < 2^31
+// Byte kernels sum in exact_int32_block blocks (kernels/serial.h).
 
 template <typename element>
 cos_sums<std::int64_t> exact_cos_sums(element const* a, element const* b, veknor_size_t n) noexcept {
