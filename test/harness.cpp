@@ -668,19 +668,18 @@ std::vector<weights> weights_for(veknor_metric_kind_t kind, veknor_datatype_t da
     return {{1, 1}, {0.5, 0}, {0, 0.25}, {0.3, -0.7}, {-1.5, 2.25}};
 }
 
-// The absolute error a correctly rounded element may carry whatever its
-// size: one unit for bytes, half the smallest subnormal for half precision
-// (a relative bound alone fails on results in the subnormal range).
-long double absolute_floor(veknor_datatype_t datatype) {
-    if (is_integer(datatype)) return 1.0L;
-    if (datatype == datatype_f16) return 0x1p-25L;
-    return 1e-30L;
-}
-
 long double saturate(veknor_datatype_t datatype, long double value) {
     if (datatype == datatype_i8) return std::clamp<long double>(value, -128, 127);
     if (datatype == datatype_u8) return std::clamp<long double>(value, 0, 255);
     return value;
+}
+
+// What a stored element may be off by whatever its magnitude: a unit for
+// bytes, half the spacing of the f16 subnormals (2^-24) for f16.
+long double absolute_floor(veknor_datatype_t datatype) {
+    if (is_integer(datatype)) return 1.0L;
+    if (datatype == datatype_f16) return 0x1p-25L;
+    return 1e-30L;
 }
 
 std::size_t check_elementwise(veknor_metric_kind_t kind, veknor_datatype_t datatype, punned_kernel kernel,
