@@ -29,8 +29,8 @@ half nearest_by_search(double x) {
     static std::vector<std::pair<double, half>> const finite = [] {
         std::vector<std::pair<double, half>> values;
         for (std::uint32_t bits = 0; bits < 0x7C00; ++bits) {
-            double const v = std::ldexp(double(bits & 0x3FF) + (bits >> 10 ? 1024.0 : 0.0),
-                                        (bits >> 10 ? int(bits >> 10) : 1) - 25);
+            double const v =
+                std::ldexp(double(bits & 0x3FF) + (bits >> 10 ? 1024.0 : 0.0), (bits >> 10 ? int(bits >> 10) : 1) - 25);
             values.push_back({v, half(bits)});
         }
         return values;
@@ -115,8 +115,9 @@ TEST(HalfModel, ExponentAndMantissa) {
         double x;
         int exponent;
         double mantissa;  // in [1, 2), with the sign of x
-    } const cases[] = {{3, 1, 1.5}, {1, 0, 1}, {0.75, -1, 1.5}, {-6, 2, -1.5}, {65504, 15, 2 - 0x1p-10},
-                       {3 * 0x1p-24, -23, 1.5}, {0x1p-24, -24, 1}};
+    } const cases[] = {
+        {3, 1, 1.5},      {1, 0, 1}, {0.75, -1, 1.5}, {-6, 2, -1.5}, {65504, 15, 2 - 0x1p-10}, {3 * 0x1p-24, -23, 1.5},
+        {0x1p-24, -24, 1}};
     for (auto const& c : cases) {
         EXPECT_EQ(model::to_double(model::get_exponent(h(c.x))), c.exponent) << c.x;
         EXPECT_EQ(model::to_double(model::get_mantissa(h(c.x), false)), c.mantissa) << c.x;
@@ -138,8 +139,10 @@ TEST(HalfModel, ReciprocalStaysWithinItsBound) {
             continue;
         }
         long double const error = std::fabs(model::to_double(r) - exact);
-        if (exact < 0x1p-14L) ASSERT_LT(error, 0x1p-24L) << std::hex << bits;  // subnormal results
-        else ASSERT_LT(error, bound * exact) << std::hex << bits;
+        if (exact < 0x1p-14L)
+            ASSERT_LT(error, 0x1p-24L) << std::hex << bits;  // subnormal results
+        else
+            ASSERT_LT(error, bound * exact) << std::hex << bits;
         approximated += r != model::from_double(double(exact));
     }
     EXPECT_GT(approximated, 1000u);  // not merely the correctly rounded reciprocal
@@ -164,17 +167,20 @@ TEST(HalfModel, ToIntegerRoundsToEven) {
     struct {
         double x;
         int expected;
-    } const cases[] = {{62.5, 62}, {63.5, 64}, {-2.5, -2}, {2.49, 2}, {255, 255}, {-128, -128},
-                       {40000, -32768}, {65536, -32768}};  // out of range: the integer indefinite
+    } const cases[] = {{62.5, 62},   {63.5, 64},      {-2.5, -2},     {2.49, 2}, {255, 255},
+                       {-128, -128}, {40000, -32768}, {65536, -32768}};  // out of range: the integer indefinite
     for (auto const& c : cases) EXPECT_EQ(model::to_int16(h(c.x)), c.expected) << c.x;
 }
 
 TEST(VectorModel, MasksAndMaskedMemory) {
-    EXPECT_EQ(veknor::tail_mask32(0), 0u);
-    EXPECT_EQ(veknor::tail_mask32(5), 0x1Fu);
-    EXPECT_EQ(veknor::tail_mask32(32), 0xFFFFFFFFu);
-    EXPECT_EQ(veknor::tail_mask64(63), ~0ull >> 1);
-    EXPECT_EQ(veknor::tail_mask64(64), ~0ull);
+    for (std::size_t r = 0; r <= 64; ++r) {
+        std::uint64_t lowest = 0;
+        for (std::size_t k = 0; k < r; ++k) lowest |= std::uint64_t(1) << k;
+        EXPECT_EQ(veknor::tail_mask64(r), lowest) << r;
+        if (r <= 32) {
+            EXPECT_EQ(veknor::tail_mask32(r), std::uint32_t(lowest)) << r;
+        }
+    }
     // Three elements just before an inaccessible page: the masked loads and
     // stores touch those three only.
     veknor::testing::guarded_region region(4096);

@@ -59,8 +59,8 @@ class ModelWalk : public ::testing::TestWithParam<modelled_kernel> {};
 TEST_P(ModelWalk, MatchesReference) {
     modelled_kernel const k = GetParam();
     ASSERT_NE(k.model, nullptr);
-    model_calls() += veknor::testing::check_kernel(k.row->kind, k.row->datatype, k.model, k.link->numerics,
-                                                   label_of(k) + "/model");
+    model_calls() +=
+        veknor::testing::check_kernel(k.row->kind, k.row->datatype, k.model, k.link->numerics, label_of(k) + "/model");
     ++model_kernels_walked();
 }
 
@@ -106,28 +106,33 @@ std::vector<double> run(modelled_kernel const& k, punned_kernel kernel, std::vec
     veknor_datatype_t const datatype = k.row->datatype;
     std::vector<double> result(2, 0.0);
     switch (veknor::testing::shape_of(k.row->kind, datatype)) {
-    case shape::dense:
-    case shape::complex: reinterpret_cast<dense_kernel>(kernel)(x[0].data(), x[1].data(), n, result.data()); break;
-    case shape::curved:
-    case shape::curved_complex:
-        reinterpret_cast<curved_kernel>(kernel)(x[0].data(), x[1].data(), x[2].data(), n, result.data());
-        break;
-    case shape::sparse: reinterpret_cast<sparse_kernel>(kernel)(x[0].data(), x[1].data(), n, n / 2 + 7, result.data()); break;
-    case shape::paired_sparse:
-        reinterpret_cast<paired_sparse_kernel>(kernel)(x[0].data(), x[1].data(), nullptr, nullptr, n, n / 2 + 7,
-                                                       result.data());
-        break;
-    case shape::fma:
-    case shape::wsum: {
-        std::vector<std::uint8_t> out(x[0].size());
-        if (k.row->kind == metric_fma)
-            reinterpret_cast<fma_kernel>(kernel)(x[0].data(), x[1].data(), x[2].data(), n, alpha, beta, out.data());
-        else
-            reinterpret_cast<wsum_kernel>(kernel)(x[0].data(), x[1].data(), n, alpha, beta, out.data());
-        result.clear();
-        for (std::size_t i = 0; i < n; ++i) result.push_back(double(veknor::testing::load_scalar(datatype, out.data(), i)));
-        break;
-    }
+        case shape::dense:
+        case shape::complex:
+            reinterpret_cast<dense_kernel>(kernel)(x[0].data(), x[1].data(), n, result.data());
+            break;
+        case shape::curved:
+        case shape::curved_complex:
+            reinterpret_cast<curved_kernel>(kernel)(x[0].data(), x[1].data(), x[2].data(), n, result.data());
+            break;
+        case shape::sparse:
+            reinterpret_cast<sparse_kernel>(kernel)(x[0].data(), x[1].data(), n, n / 2 + 7, result.data());
+            break;
+        case shape::paired_sparse:
+            reinterpret_cast<paired_sparse_kernel>(kernel)(x[0].data(), x[1].data(), nullptr, nullptr, n, n / 2 + 7,
+                                                           result.data());
+            break;
+        case shape::fma:
+        case shape::wsum: {
+            std::vector<std::uint8_t> out(x[0].size());
+            if (k.row->kind == metric_fma)
+                reinterpret_cast<fma_kernel>(kernel)(x[0].data(), x[1].data(), x[2].data(), n, alpha, beta, out.data());
+            else
+                reinterpret_cast<wsum_kernel>(kernel)(x[0].data(), x[1].data(), n, alpha, beta, out.data());
+            result.clear();
+            for (std::size_t i = 0; i < n; ++i)
+                result.push_back(double(veknor::testing::load_scalar(datatype, out.data(), i)));
+            break;
+        }
     }
     return result;
 }
@@ -146,9 +151,11 @@ TEST_P(HardwareAgreement, RealKernelMatchesItsModelBuild) {
     double const weights[][2] = {{1, 1}, {0.5, 0}, {0, -0.75}, {0.3, -0.7}};
     for (std::size_t n : lengths) {
         if (curved && n > 100) continue;
-        std::size_t const sizes[3] = {n * scalars_per, (form == shape::sparse || form == shape::paired_sparse ? n / 2 + 7 : n) * scalars_per,
-                                      (curved ? n * n : n) * scalars_per};
-        std::vector<std::uint8_t> const x[3] = {random_operand(k, sizes[0], random), random_operand(k, sizes[1], random),
+        std::size_t const sizes[3] = {
+            n * scalars_per, (form == shape::sparse || form == shape::paired_sparse ? n / 2 + 7 : n) * scalars_per,
+            (curved ? n * n : n) * scalars_per};
+        std::vector<std::uint8_t> const x[3] = {random_operand(k, sizes[0], random),
+                                                random_operand(k, sizes[1], random),
                                                 random_operand(k, sizes[2], random)};
         for (auto const& w : weights) {
             std::vector<double> const real = run(k, k.link->kernel, x, n, w[0], w[1]);

@@ -79,10 +79,10 @@ TEST_P(Sapphire, CosineSpecialCases) {
         halves a, b;
         double low, high;
     } const cases[] = {
-        {of({0, 0, 0}), of({0, 0, 0}), 0, 0},           // both zero
-        {of({0, 0, 0}), of({1, 2, 3}), 1, 1},           // one zero
-        {of({1, 0}), of({0, 1}), 1, 1},                 // orthogonal
-        {of({1, 2, 3}), of({1, 2, 3}), 0, 1e-6},        // identical: never negative
+        {of({0, 0, 0}), of({0, 0, 0}), 0, 0},                   // both zero
+        {of({0, 0, 0}), of({1, 2, 3}), 1, 1},                   // one zero
+        {of({1, 0}), of({0, 1}), 1, 1},                         // orthogonal
+        {of({1, 2, 3}), of({1, 2, 3}), 0, 1e-6},                // identical: never negative
         {of({1, -2, 3}), of({-1, 2, -3}), 2 - 1e-6, 2 + 1e-6},  // opposite: not clamped above
     };
     for (auto const& c : cases) {
@@ -177,8 +177,10 @@ template <typename element>
 std::vector<element> elementwise(punned_kernel kernel, bool fma, std::size_t n, element a, element b, element c,
                                  double alpha, double beta) {
     std::vector<element> x(n, a), y(n, b), z(n, c), result(n);
-    if (fma) reinterpret_cast<fma_kernel>(kernel)(x.data(), y.data(), z.data(), n, alpha, beta, result.data());
-    else reinterpret_cast<wsum_kernel>(kernel)(x.data(), y.data(), n, alpha, beta, result.data());
+    if (fma)
+        reinterpret_cast<fma_kernel>(kernel)(x.data(), y.data(), z.data(), n, alpha, beta, result.data());
+    else
+        reinterpret_cast<wsum_kernel>(kernel)(x.data(), y.data(), n, alpha, beta, result.data());
     return result;
 }
 
@@ -187,21 +189,21 @@ TEST_P(Sapphire, ByteResultsRoundToEvenAndSaturate) {
         char const* name;
         double a, b, c, alpha, beta, expected;
     } const cases[] = {
-        {"veknor_fma_i8_sapphire", -127, -63, 0, 0x1p-7, 0, 62},   // 8001 -> 8000, * 2^-7 = 62.5
-        {"veknor_fma_u8_sapphire", 255, 255, 0, 1, 0, 255},         // 65025 -> 65024, saturated
-        {"veknor_fma_u8_sapphire", 255, 255, 0, 1.0 / 255, 0, 255}, // 1/255 in f16 still gives 255
-        {"veknor_fma_u8_sapphire", 255, 255, 0, 3e7, 0, 255},       // +infinity saturates
-        {"veknor_fma_i8_sapphire", 127, 127, 0, -3e7, 0, -128},     // -infinity saturates
-        {"veknor_fma_i8_sapphire", 3, 5, -7, 0.5, 1, 0},            // 7.5 - 7 = 0.5, to even
-        {"veknor_wsum_i8_sapphire", 100, 100, 0, 1, 1, 127},        // saturating byte sum
+        {"veknor_fma_i8_sapphire", -127, -63, 0, 0x1p-7, 0, 62},     // 8001 -> 8000, * 2^-7 = 62.5
+        {"veknor_fma_u8_sapphire", 255, 255, 0, 1, 0, 255},          // 65025 -> 65024, saturated
+        {"veknor_fma_u8_sapphire", 255, 255, 0, 1.0 / 255, 0, 255},  // 1/255 in f16 still gives 255
+        {"veknor_fma_u8_sapphire", 255, 255, 0, 3e7, 0, 255},        // +infinity saturates
+        {"veknor_fma_i8_sapphire", 127, 127, 0, -3e7, 0, -128},      // -infinity saturates
+        {"veknor_fma_i8_sapphire", 3, 5, -7, 0.5, 1, 0},             // 7.5 - 7 = 0.5, to even
+        {"veknor_wsum_i8_sapphire", 100, 100, 0, 1, 1, 127},         // saturating byte sum
         {"veknor_wsum_i8_sapphire", -100, -100, 0, 1, 1, -128},
         {"veknor_wsum_u8_sapphire", 200, 100, 0, 1, 1, 255},
         {"veknor_wsum_u8_sapphire", 10, 20, 0, 1, -1, 0},
-        {"veknor_wsum_u8_sapphire", 5, 9, 0, 0.5, 0, 2},            // 2.5, to even
-        {"veknor_wsum_u8_sapphire", 7, 9, 0, 0.5, 0, 4},            // 3.5, to even
-        {"veknor_wsum_i8_sapphire", -5, 9, 0, 0.5, 0, -2},          // -2.5, to even
-        {"veknor_wsum_i8_sapphire", 9, 3, 0, 0, 0.5, 2},            // scale branch of b: 1.5 -> 2
-        {"veknor_wsum_i8_sapphire", 100, -50, 0, 0.75, 0.5, 50},    // general branch
+        {"veknor_wsum_u8_sapphire", 5, 9, 0, 0.5, 0, 2},          // 2.5, to even
+        {"veknor_wsum_u8_sapphire", 7, 9, 0, 0.5, 0, 4},          // 3.5, to even
+        {"veknor_wsum_i8_sapphire", -5, 9, 0, 0.5, 0, -2},        // -2.5, to even
+        {"veknor_wsum_i8_sapphire", 9, 3, 0, 0, 0.5, 2},          // scale branch of b: 1.5 -> 2
+        {"veknor_wsum_i8_sapphire", 100, -50, 0, 0.75, 0.5, 50},  // general branch
     };
     for (auto const& c : cases) {
         bool const fma = std::string(c.name).find("fma") != std::string::npos;
@@ -211,11 +213,13 @@ TEST_P(Sapphire, ByteResultsRoundToEvenAndSaturate) {
             if (is_signed) {
                 auto const result = elementwise<std::int8_t>(k, fma, n, std::int8_t(c.a), std::int8_t(c.b),
                                                              std::int8_t(c.c), c.alpha, c.beta);
-                for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(result[i], c.expected) << c.name << " n=" << n << " i=" << i;
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(result[i], c.expected) << c.name << " n=" << n << " i=" << i;
             } else {
                 auto const result = elementwise<std::uint8_t>(k, fma, n, std::uint8_t(c.a), std::uint8_t(c.b),
                                                               std::uint8_t(c.c), c.alpha, c.beta);
-                for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(result[i], c.expected) << c.name << " n=" << n << " i=" << i;
+                for (std::size_t i = 0; i < n; ++i)
+                    ASSERT_EQ(result[i], c.expected) << c.name << " n=" << n << " i=" << i;
             }
         }
     }
@@ -228,9 +232,9 @@ TEST_P(Sapphire, HalfResultsRoundAndOverflowLikeHalfPrecision) {
     } const cases[] = {
         {"veknor_wsum_f16_sapphire", 3 * 16384, 3 * 16384, 0, 1, 1, infinity},        // sum branch
         {"veknor_wsum_f16_sapphire", 3 * 16384, 3 * 16384, 0, 0.75, 0.75, infinity},  // general branch
-        {"veknor_wsum_f16_sapphire", 65536, 1, 0, 0.5, 0, infinity},  // an input infinity stays one
-        {"veknor_fma_f16_sapphire", 256, 256, 0, 1.0 / 1024, 0, infinity},  // the product overflows first
-        {"veknor_fma_f16_sapphire", 3, 5, 7, 0.5, 2, 21.5},  // 7.5 + 14, exact
+        {"veknor_wsum_f16_sapphire", 65536, 1, 0, 0.5, 0, infinity},                  // an input infinity stays one
+        {"veknor_fma_f16_sapphire", 256, 256, 0, 1.0 / 1024, 0, infinity},            // the product overflows first
+        {"veknor_fma_f16_sapphire", 3, 5, 7, 0.5, 2, 21.5},                           // 7.5 + 14, exact
         // The alpha term rounds on its own ((1 + 2^-10)(1 + 3 2^-10) to
         // 1 + 2^-8), the beta term is fused: fusing the alpha term instead
         // would keep 3 2^-20 and give 2^-8 + 2^-18.
@@ -240,9 +244,9 @@ TEST_P(Sapphire, HalfResultsRoundAndOverflowLikeHalfPrecision) {
     for (auto const& c : cases) {
         bool const fma = std::string(c.name).find("fma") != std::string::npos;
         for (std::size_t n : {1, 31, 32, 40}) {
-            auto const result = elementwise<veknor_f16_t>(kernel<punned_kernel>(c.name), fma, n, model::from_double(c.a),
-                                                         model::from_double(c.b), model::from_double(c.c), c.alpha,
-                                                         c.beta);
+            auto const result =
+                elementwise<veknor_f16_t>(kernel<punned_kernel>(c.name), fma, n, model::from_double(c.a),
+                                          model::from_double(c.b), model::from_double(c.c), c.alpha, c.beta);
             for (std::size_t i = 0; i < n; ++i)
                 ASSERT_EQ(model::to_double(result[i]), c.expected) << c.name << " n=" << n << " i=" << i;
         }

@@ -61,7 +61,8 @@ TEST_P(Turin, CountsAroundTheFallbackAndBlockBoundaries) {
     struct {
         std::size_t a, b;
     } const u32_sizes[] = {{31, 31}, {32, 16}, {16, 32}, {32, 17}, {17, 32}, {33, 33}, {48, 48}, {64, 100}, {100, 64}},
-      u16_sizes[] = {{63, 63}, {64, 16}, {16, 64}, {64, 17}, {17, 64}, {65, 65}, {80, 80}, {128, 300}, {300, 128}};
+            u16_sizes[] = {{63, 63}, {64, 16}, {16, 64},   {64, 17},  {17, 64},
+                           {65, 65}, {80, 80}, {128, 300}, {300, 128}};
     for (auto const& s : u32_sizes)
         expect_count(progression<std::uint32_t>(s.a, 0, 2), progression<std::uint32_t>(s.b, 0, 3),
                      common_multiples<std::uint32_t>(s.a, s.b));

@@ -38,8 +38,8 @@ extern "C" {
 // (masked like b) fused into one of four accumulators by i mod 4, combined as
 // (A0 + A1) + (A2 + A3) and reduced by halving. Larger n: the row-vector
 // scheme with x = b and scale a_i. Differs from serial by f16 arithmetic.
-void veknor_bilinear_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor_f16_t const* c,
-                                  veknor_size_t n, veknor_distance_t* result) {
+void veknor_bilinear_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor_f16_t const* c, veknor_size_t n,
+                                  veknor_distance_t* result) {
     if (n <= lanes) {
         mask32 const columns = tail_mask32(n);
         f16x32 const b_vector = load_f16x32(columns, b);

@@ -31,8 +31,7 @@ extern "C" {
 // f16 x32 lanes, fused; masked last block; reduction by halving in f16.
 // Differs from serial by f16 accumulation (overflow to infinity), IEEE
 // infinities and the order of summation.
-void veknor_dot_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor_size_t n,
-                             veknor_distance_t* result) {
+void veknor_dot_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor_size_t n, veknor_distance_t* result) {
     f16x32 sum = zero_f16x32();
     each_block_f16x32(a, b, n, [&](f16x32 x, f16x32 y) { sum = fmadd_f16x32(x, y, sum); });
     *result = f64_from_half(reduce_add_f16x32(sum));

@@ -44,10 +44,14 @@ wsum_branch branch_of(double alpha, double beta) noexcept {
 // branch is a zero vector here and never enters the arithmetic.
 f16x32 weighted_sum(wsum_branch branch, weights16 w, f16x32 a, f16x32 b) noexcept {
     switch (branch) {
-    case wsum_branch::sum: return add_f16x32(a, b);
-    case wsum_branch::scale_a: return mul_f16x32(w.alpha, a);
-    case wsum_branch::scale_b: return mul_f16x32(w.beta, b);
-    case wsum_branch::general: break;
+        case wsum_branch::sum:
+            return add_f16x32(a, b);
+        case wsum_branch::scale_a:
+            return mul_f16x32(w.alpha, a);
+        case wsum_branch::scale_b:
+            return mul_f16x32(w.beta, b);
+        case wsum_branch::general:
+            break;
     }
     return fmadd_f16x32(b, w.beta, mul_f16x32(w.alpha, a));
 }
@@ -78,7 +82,8 @@ f16x32 upper_half_of(bytes64 v) noexcept {
 }
 template <bool signed_bytes>
 f16x32 saturate(f16x32 x) noexcept {
-    half const lowest = signed_bytes ? 0xD800 : 0x0000, highest = signed_bytes ? 0x57F0 : 0x5BF8;  // -128 or 0, 127 or 255
+    half const lowest = signed_bytes ? 0xD800 : 0x0000;   // -128 or 0
+    half const highest = signed_bytes ? 0x57F0 : 0x5BF8;  // 127 or 255
     return min_f16x32(max_f16x32(x, broadcast_f16x32(lowest)), broadcast_f16x32(highest));
 }
 
@@ -93,7 +98,8 @@ void bytes_elementwise(void const* const (&operands)[3], std::size_t n, void* re
             bytes64 const bytes = load_bytes64(m, static_cast<std::uint8_t const*>(operands[k]) + i);
             lower[k] = lower_half_of<signed_bytes>(bytes), upper[k] = upper_half_of<signed_bytes>(bytes);
         }
-        bytes64 const out = bytes_from_f16x32(saturate<signed_bytes>(value(lower)), saturate<signed_bytes>(value(upper)));
+        bytes64 const out =
+            bytes_from_f16x32(saturate<signed_bytes>(value(lower)), saturate<signed_bytes>(value(upper)));
         store_bytes64(static_cast<std::uint8_t*>(result) + i, m, out);
     });
 }
@@ -108,8 +114,7 @@ void fma_bytes(byte const* a, byte const* b, byte const* c, std::size_t n, doubl
 }
 
 template <bool signed_bytes, typename byte>
-void wsum_bytes(byte const* a, byte const* b, std::size_t n, double alpha,
-                double beta, byte* result) noexcept {
+void wsum_bytes(byte const* a, byte const* b, std::size_t n, double alpha, double beta, byte* result) noexcept {
     wsum_branch const branch = branch_of(alpha, beta);
     if (branch == wsum_branch::sum) {
         // Exact integer sums, saturated, 64 bytes at a time.

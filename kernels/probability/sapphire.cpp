@@ -58,8 +58,7 @@ extern "C" {
 // m in [0.5, 1): log2(p / q') = log2(p * rcp(m)) - (e + 1), and p times it
 // fused into an f16 accumulator. Masked last block; reduction by halving in
 // f16; times ln 2 in f32.
-void veknor_kl_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor_size_t n,
-                            veknor_distance_t* result) {
+void veknor_kl_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor_size_t n, veknor_distance_t* result) {
     f16x32 const zero = zero_f16x32(), one = broadcast_f16x32(half_one);
     f16x32 const smallest = broadcast_f16x32(half_smallest);
     f16x32 sum = zero;
@@ -78,8 +77,7 @@ void veknor_kl_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor
 // disjoint distributions still count; an element holding a NaN takes no
 // part. Two f16 accumulators added lane by lane, reduced by halving in f16;
 // times ln 2 / 2 and the correctly rounded square root in f32, not clamped.
-void veknor_js_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor_size_t n,
-                            veknor_distance_t* result) {
+void veknor_js_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor_size_t n, veknor_distance_t* result) {
     f16x32 const zero = zero_f16x32();
     f16x32 sum_p = zero, sum_q = zero;
     each_block_f16x32(a, b, n, [&](f16x32 p, f16x32 q) {

@@ -59,12 +59,12 @@ void veknor_intersect_u16_turin(veknor_u16_t const* a, veknor_u16_t const* b, ve
 }
 
 // The seven-argument forms: p3 and p4 are never read.
-void veknor_y_u16_turin(veknor_u16_t const* a, veknor_u16_t const* b, void const*, void const*,
-                        veknor_size_t a_length, veknor_size_t b_length, veknor_distance_t* result) {
+void veknor_y_u16_turin(veknor_u16_t const* a, veknor_u16_t const* b, void const*, void const*, veknor_size_t a_length,
+                        veknor_size_t b_length, veknor_distance_t* result) {
     *result = intersect_blocks(a, b, a_length, b_length, 64);
 }
-void veknor_z_u16_turin(veknor_u16_t const* a, veknor_u16_t const* b, void const*, void const*,
-                        veknor_size_t a_length, veknor_size_t b_length, veknor_distance_t* result) {
+void veknor_z_u16_turin(veknor_u16_t const* a, veknor_u16_t const* b, void const*, void const*, veknor_size_t a_length,
+                        veknor_size_t b_length, veknor_distance_t* result) {
     *result = intersect_blocks(a, b, a_length, b_length, 64);
 }
 

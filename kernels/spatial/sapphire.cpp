@@ -40,8 +40,7 @@ void veknor_l2sq_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, vekn
 }
 
 // Distance: correctly rounded f32 square root of the f16 sum.
-void veknor_l2_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor_size_t n,
-                            veknor_distance_t* result) {
+void veknor_l2_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor_size_t n, veknor_distance_t* result) {
     *result = double(sqrt_f32(f32_from_half(squared_distance_f16(a, b, n))));
 }
 
@@ -49,8 +48,7 @@ void veknor_l2_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor
 // reductions by halving in f16; then in f32: hardware estimates of both
 // reciprocal roots refined by one Newton step, 1 - ab * ra * rb with the last
 // multiplication fused. Clamped below at 0, not above.
-void veknor_cos_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor_size_t n,
-                             veknor_distance_t* result) {
+void veknor_cos_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor_size_t n, veknor_distance_t* result) {
     f16x32 ab = zero_f16x32(), aa = zero_f16x32(), bb = zero_f16x32();
     each_block_f16x32(a, b, n, [&](f16x32 x, f16x32 y) {
         ab = fmadd_f16x32(x, y, ab);

@@ -73,9 +73,8 @@ inline f16x32 mul_f16x32(f16x32 a, f16x32 b) noexcept {
     return each_lane([&](int k) { return model::multiply(a.lane[k], b.lane[k]); });
 }
 inline f16x32 fmadd_f16x32(mask32 m, f16x32 a, f16x32 b, f16x32 c) noexcept {
-    return each_lane([&](int k) {
-        return m >> k & 1 ? model::fused_multiply_add(a.lane[k], b.lane[k], c.lane[k]) : c.lane[k];
-    });
+    return each_lane(
+        [&](int k) { return m >> k & 1 ? model::fused_multiply_add(a.lane[k], b.lane[k], c.lane[k]) : c.lane[k]; });
 }
 inline f16x32 fmadd_f16x32(f16x32 a, f16x32 b, f16x32 c) noexcept { return fmadd_f16x32(~mask32(0), a, b, c); }
 inline f16x32 min_f16x32(f16x32 a, f16x32 b) noexcept {

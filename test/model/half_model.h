@@ -58,7 +58,7 @@ inline half round_to_half(bool negative, unsigned_wide magnitude, int exponent) 
         if (rest > halfway || (rest == halfway && (kept & 1))) ++kept;
     }
     if (kept == 0) return sign;
-    if (kept == 2048) kept = 1024, ++quantum;  // rounded up into the next binade
+    if (kept == 2048) kept = 1024, ++quantum;         // rounded up into the next binade
     if (kept < 1024) return half(sign | half(kept));  // subnormal
     int const biased = quantum + 25;
     if (biased >= 31) return sign | positive_infinity;

@@ -14,9 +14,9 @@ using namespace precision;
 
 #define ROW(kind, type, ...) registry_row{metric_##kind, datatype_##type, {__VA_ARGS__}},
 #define LINK(cap, kernel, numerics) \
-    kernel_link{cap_##cap, cap_##cap, reinterpret_cast<punned_kernel>(&kernel), #kernel, numerics}
+    kernel_link { cap_##cap, cap_##cap, reinterpret_cast<punned_kernel>(&kernel), #kernel, numerics }
 #define LINK_REPORTING(cap, reported, kernel, numerics) \
-    kernel_link{cap_##cap, cap_##reported, reinterpret_cast<punned_kernel>(&kernel), #kernel, numerics}
+    kernel_link { cap_##cap, cap_##reported, reinterpret_cast<punned_kernel>(&kernel), #kernel, numerics }
 registry_row const model_registry[] = {
 #include "core/registry.def"
 };

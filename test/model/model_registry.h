@@ -16,9 +16,9 @@ extern registry_row const model_registry[];
 
 // A link of the levels that have a model, with both builds of its kernel.
 struct modelled_kernel {
-    registry_row const* row;    // in veknor::registry
-    kernel_link const* link;    // the real kernel and its numerics
-    punned_kernel model;        // the same source built against the model
+    registry_row const* row;  // in veknor::registry
+    kernel_link const* link;  // the real kernel and its numerics
+    punned_kernel model;      // the same source built against the model
 };
 
 inline void PrintTo(modelled_kernel const& k, std::ostream* out) { *out << k.link->name; }
