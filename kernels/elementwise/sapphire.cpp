@@ -7,7 +7,10 @@
 //   wsum: q = alpha16 * a,       result = b * beta16 + q (fused)
 // Blocks of 32 f16 or 64 byte elements, the last one under a mask that
 // neither reads nor writes past element n - 1; a block is read completely
-// before it is stored, so the result may be an input.
+// before it is stored, so the result may be an input. Differs from serial by
+// half-precision weights and arithmetic, IEEE f16 inputs and results
+// (infinities stay infinities), and bytes rounded to nearest even after
+// saturation (serial rounds ties away from zero).
 
 #include "../kernels.h"
 #include "../sapphire.h"

@@ -57,7 +57,9 @@ extern "C" {
 // Per lane, where p > 0 (or NaN): with q' = max(q, 2^-24) = m 2^(e + 1),
 // m in [0.5, 1): log2(p / q') = log2(p * rcp(m)) - (e + 1), and p times it
 // fused into an f16 accumulator. Masked last block; reduction by halving in
-// f16; times ln 2 in f32.
+// f16; times ln 2 in f32. Differs from serial by the polynomial logarithm
+// (accurate over the whole range), f16 arithmetic and the guard above in
+// place of the epsilon.
 void veknor_kl_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor_size_t n, veknor_distance_t* result) {
     f16x32 const zero = zero_f16x32(), one = broadcast_f16x32(half_one);
     f16x32 const smallest = broadcast_f16x32(half_smallest);
@@ -76,7 +78,9 @@ void veknor_kl_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor
 // p term takes part where p > 0, the q term where q > 0, each on its own, so
 // disjoint distributions still count; an element holding a NaN takes no
 // part. Two f16 accumulators added lane by lane, reduced by halving in f16;
-// times ln 2 / 2 and the correctly rounded square root in f32, not clamped.
+// times ln 2 / 2 and the correctly rounded square root in f32, not clamped
+// (NaN if the approximations make the sum negative). Differs from serial as
+// the divergence does.
 void veknor_js_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor_size_t n, veknor_distance_t* result) {
     f16x32 const zero = zero_f16x32();
     f16x32 sum_p = zero, sum_q = zero;
