@@ -56,6 +56,17 @@ inline std::int32_t reduce_add_i32x16(__m512i v) noexcept {
     return std::int32_t(_mm_cvtsi128_si32(x1));
 }
 
+// The row-vector scheme of the real bilinear forms: row(i) gives the blocks
+// of x_j * C_ij of row i summed lane by lane, and A += scale(i) * row(i) by
+// one fused step, without reducing the row; one reduction by halving in f32
+// at the end.
+template <typename row_type, typename scale_type>
+float sum_of_scaled_rows(std::uint64_t n, row_type row, scale_type scale) noexcept {
+    __m512 total = _mm512_setzero_ps();
+    for (std::uint64_t i = 0; i < n; ++i) total = _mm512_fmadd_ps(_mm512_set1_ps(scale(i)), row(i), total);
+    return reduce_add_f32x16(total);
+}
+
 // Correctly rounded square roots by the hardware instruction (no library call).
 inline float sqrt_f32(float x) noexcept { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))); }
 inline double sqrt_f64(double x) noexcept {
@@ -115,8 +126,8 @@ inline float cosine_distance_f32(float ab, float aa, float bb) noexcept {
 //   the other lanes zero; step(accumulator&, one block of each input).
 // The caller merges the accumulators. (Constant indices only: GCC keeps the
 // accumulators in registers then.)
-template <std::uint64_t block, typename accumulator, std::size_t chains, typename load_type,
-          typename load_first_type, typename step_type, typename... element>
+template <std::uint64_t block, typename accumulator, std::size_t chains, typename load_type, typename load_first_type,
+          typename step_type, typename... element>
 void accumulate_blocks(std::uint64_t n, accumulator (&sums)[chains], load_type load, load_first_type load_first,
                        step_type step, element const*... inputs) noexcept {
     static_assert(chains == 2 || chains == 4, "two or four chains");

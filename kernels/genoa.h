@@ -51,10 +51,10 @@ inline complex_sums merge_chains(complex_sums const (&sums)[4]) noexcept {
 // keeping its upper 16 bits, i.e. rounded toward zero; interleaved as pairs.
 inline __m512i truncated_difference(__m512i x, __m512i y) noexcept {
     __m512i const upper = _mm512_set1_epi32(int(0xFFFF0000u));
-    __m512 const even = _mm512_sub_ps(_mm512_castsi512_ps(_mm512_slli_epi32(x, 16)),
-                                      _mm512_castsi512_ps(_mm512_slli_epi32(y, 16)));
-    __m512 const odd = _mm512_sub_ps(_mm512_castsi512_ps(_mm512_and_si512(x, upper)),
-                                     _mm512_castsi512_ps(_mm512_and_si512(y, upper)));
+    __m512 const even =
+        _mm512_sub_ps(_mm512_castsi512_ps(_mm512_slli_epi32(x, 16)), _mm512_castsi512_ps(_mm512_slli_epi32(y, 16)));
+    __m512 const odd =
+        _mm512_sub_ps(_mm512_castsi512_ps(_mm512_and_si512(x, upper)), _mm512_castsi512_ps(_mm512_and_si512(y, upper)));
     return _mm512_mask_blend_epi16(0xAAAAAAAAu, _mm512_srli_epi32(_mm512_castps_si512(even), 16),
                                    _mm512_castps_si512(odd));
 }

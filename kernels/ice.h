@@ -34,17 +34,24 @@ auto const load_part = [](auto const* p, std::uint64_t r) noexcept { return load
 // unsigned bytes go through it with one operand offset by 128, which flipping
 // the top bit does: an i8 value v reads as the u8 value v + 128, a u8 value v
 // as the i8 value v - 128. The offset is taken back exactly at the end from a
-// plain byte sum, so x . y = (x + 128) . y - 128 * sum(y) for i8 and
+// plain byte sum: x . y = (x + 128) . y - 128 * sum(y) for i8 and
 // x . y = x . (y - 128) + 128 * sum(x) for u8. Zero bytes of a masked block
 // add nothing to any of these sums.
 inline __m512i offset_by_128(__m512i bytes) noexcept { return _mm512_xor_si512(bytes, _mm512_set1_epi8(char(0x80))); }
-inline __m512i dot_bytes(__m512i lanes, __m512i unsigned_bytes, __m512i signed_bytes) noexcept {
-    return _mm512_dpbusd_epi32(lanes, unsigned_bytes, signed_bytes);
+inline __m512i add_offset_products(__m512i lanes, __m512i x, __m512i y, bool bytes_are_signed) noexcept {
+    return bytes_are_signed ? _mm512_dpbusd_epi32(lanes, offset_by_128(x), y)
+                            : _mm512_dpbusd_epi32(lanes, x, offset_by_128(y));
 }
-inline __m512i sum_bytes(__m512i lanes, __m512i bytes, bool bytes_are_signed) noexcept {
+inline __m512i add_bytes(__m512i lanes, __m512i bytes, bool bytes_are_signed) noexcept {
     __m512i const ones = _mm512_set1_epi8(1);
     return bytes_are_signed ? _mm512_dpbusd_epi32(lanes, ones, bytes) : _mm512_dpbusd_epi32(lanes, bytes, ones);
 }
+// The exact x . y from the offset products and the byte sums of x and y.
+inline std::int64_t exact_products(std::int64_t offset_products, std::int64_t sum_of_x, std::int64_t sum_of_y,
+                                   bool bytes_are_signed) noexcept {
+    return bytes_are_signed ? offset_products - 128 * sum_of_y : offset_products + 128 * sum_of_x;
+}
+
 // |x - y| of unsigned bytes, exact in 0 ... 255: two saturating subtractions
 // combined by OR.
 inline __m512i absolute_difference_u8(__m512i x, __m512i y) noexcept {
@@ -67,7 +74,7 @@ struct lane_sums {
 // all in registers.
 constexpr std::uint64_t exact_chunk = std::uint64_t(1) << 14;
 
-template <std::uint64_t block, int count, std::size_t chains = count < 3 ? 4 : 2, typename step_type,
+template <std::uint64_t block, int count, std::size_t chains = (count < 3 ? 4 : 2), typename step_type,
           typename... element>
 void accumulate_exactly(std::uint64_t n, std::int64_t (&result)[count], step_type step,
                         element const*... inputs) noexcept {

@@ -27,9 +27,7 @@ inline __m512 load_first(float const* p, std::uint64_t r) noexcept {
 inline __m512d load_first(double const* p, std::uint64_t r) noexcept {
     return _mm512_maskz_loadu_pd(tail_mask_x8(r), p);
 }
-inline void store_first(float* p, std::uint64_t r, __m512 v) noexcept {
-    _mm512_mask_storeu_ps(p, tail_mask_x16(r), v);
-}
+inline void store_first(float* p, std::uint64_t r, __m512 v) noexcept { _mm512_mask_storeu_ps(p, tail_mask_x16(r), v); }
 inline void store_first(double* p, std::uint64_t r, __m512d v) noexcept {
     _mm512_mask_storeu_pd(p, tail_mask_x8(r), v);
 }
@@ -55,9 +53,9 @@ inline __m512 negate_odd(__m512 v) noexcept {
     return _mm512_castsi512_ps(_mm512_xor_si512(_mm512_castps_si512(v), _mm512_set1_epi64(0x8000000000000000ll)));
 }
 inline __m512d negate_odd(__m512d v) noexcept {
-    return _mm512_castsi512_pd(
-        _mm512_xor_si512(_mm512_castpd_si512(v), _mm512_set4_epi64(std::int64_t(0x8000000000000000ull), 0,
-                                                                    std::int64_t(0x8000000000000000ull), 0)));
+    return _mm512_castsi512_pd(_mm512_xor_si512(
+        _mm512_castpd_si512(v),
+        _mm512_set4_epi64(std::int64_t(0x8000000000000000ull), 0, std::int64_t(0x8000000000000000ull), 0)));
 }
 
 // The loaders of accumulate_blocks for f32 and f64 blocks.

@@ -66,11 +66,11 @@ TEST(Avx512Helpers, CosineFinishingCases) {
     struct {
         double ab, aa, bb, expected;
     } const cases[] = {
-        {0, 0, 0, 0},    // both vectors zero
-        {0, 0, 5, 1},    // one vector zero
-        {0, 2, 3, 1},    // orthogonal
-        {3, 3, 3, 0},    // identical: near 0, never negative
-        {-9, 9, 9, 2},   // opposite: 2, not clamped
+        {0, 0, 0, 0},   // both vectors zero
+        {0, 0, 5, 1},   // one vector zero
+        {0, 2, 3, 1},   // orthogonal
+        {3, 3, 3, 0},   // identical: near 0, never negative
+        {-9, 9, 9, 2},  // opposite: 2, not clamped
         {1, 2, 1, 1 - 0.70710678118654752},
     };
     for (auto const& c : cases) {

@@ -101,8 +101,7 @@ struct integer_case {
 template <typename element>
 std::vector<element> filled(std::size_t n, int value, std::mt19937& random) {
     std::vector<element> v(n);
-    for (auto& x : v)
-        x = element(value == -1000 ? int(random() & 0xFF) + std::numeric_limits<element>::min() : value);
+    for (auto& x : v) x = element(value == -1000 ? int(random() & 0xFF) + std::numeric_limits<element>::min() : value);
     return v;
 }
 
@@ -118,7 +117,8 @@ void exact_sums(std::vector<element> const& a, std::vector<element> const& b, st
 }
 
 template <typename element>
-void expect_exact_integer_kernels(integer_case const& c, void (*dot)(element const*, element const*, veknor_size_t, double*),
+void expect_exact_integer_kernels(integer_case const& c,
+                                  void (*dot)(element const*, element const*, veknor_size_t, double*),
                                   void (*cos)(element const*, element const*, veknor_size_t, double*),
                                   void (*l2sq)(element const*, element const*, veknor_size_t, double*),
                                   void (*l2)(element const*, element const*, veknor_size_t, double*)) {
@@ -205,7 +205,8 @@ TEST(Avx512Binary, HammingAndJaccardCountEveryByteAroundEachBlock) {
         for (bool dense : {false, true}) {
             std::vector<veknor_b8_t> x(n), y(n);
             for (std::size_t i = 0; i < n; ++i)  // dense: all ones against a sparse pattern
-                x[i] = dense ? 0xFF : veknor_b8_t(random()), y[i] = dense ? veknor_b8_t(1 << (i % 8)) : veknor_b8_t(random());
+                x[i] = dense ? 0xFF : veknor_b8_t(random()),
+                y[i] = dense ? veknor_b8_t(1 << (i % 8)) : veknor_b8_t(random());
             std::uint64_t differing = 0, both = 0, either = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 differing += __builtin_popcount(x[i] ^ y[i]);

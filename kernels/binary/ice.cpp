@@ -42,8 +42,7 @@ extern "C" {
 
 // Per-lane 64-bit counts of the XOR, summed horizontally once; identical to
 // the serial and haswell kernels for every input.
-void veknor_hamming_b8_ice(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n,
-                           veknor_distance_t* result) {
+void veknor_hamming_b8_ice(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
     __m512i differing = _mm512_setzero_si512();
     count_blocks(a, b, n, [&](__m512i x, __m512i y) {
@@ -54,8 +53,7 @@ void veknor_hamming_b8_ice(veknor_b8_t const* a, veknor_b8_t const* b, veknor_si
 
 // Per-lane 64-bit counts of the AND and the OR; an empty union gives 1,
 // otherwise 1 - intersection / union in f64. Identical to serial and haswell.
-void veknor_jaccard_b8_ice(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n,
-                           veknor_distance_t* result) {
+void veknor_jaccard_b8_ice(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
     __m512i intersection = _mm512_setzero_si512(), union_ = _mm512_setzero_si512();
     count_blocks(a, b, n, [&](__m512i x, __m512i y) {

@@ -15,16 +15,15 @@ extern "C" {
 // (VDPBF16PS, masked last block), then A += a_i * v by a fused step in f32;
 // one reduction by halving in f32 at the end, widened. Differs from serial by
 // the order of summation and by flushing subnormal inputs and products.
-void veknor_bilinear_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_bf16_t const* c,
-                                veknor_size_t n, veknor_distance_t* result) {
+void veknor_bilinear_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_bf16_t const* c, veknor_size_t n,
+                                veknor_distance_t* result) {
     using namespace veknor;
-    __m512 total = _mm512_setzero_ps();
-    for (std::uint64_t i = 0; i < n; ++i) {
-        __m512 row[4] = {};
-        accumulate_blocks<32>(n, row, load_full, load_part, pair_product_step, b, c + i * n);
-        total = _mm512_fmadd_ps(_mm512_set1_ps(bf16_to_f32(a[i])), merge_chains(row), total);
-    }
-    *result = double(reduce_add_f32x16(total));
+    auto const row = [=](std::uint64_t i) {
+        __m512 v[4] = {};
+        accumulate_blocks<32>(n, v, load_full, load_part, pair_product_step, b, c + i * n);
+        return merge_chains(v);
+    };
+    *result = double(sum_of_scaled_rows(n, row, [=](std::uint64_t i) { return bf16_to_f32(a[i]); }));
 }
 
 // As the bilinear form with the column entries a_j - b_j taken in f32 and
@@ -34,19 +33,19 @@ void veknor_bilinear_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, 
 void veknor_mahalanobis_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_bf16_t const* c,
                                    veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
-    __m512 total = _mm512_setzero_ps();
-    for (std::uint64_t i = 0; i < n; ++i) {
-        __m512 row[4] = {};
+    auto const row = [=](std::uint64_t i) {
+        __m512 v[4] = {};
         accumulate_blocks<32>(
-            n, row, load_full, load_part,
+            n, v, load_full, load_part,
             [](__m512& sum, __m512i x, __m512i y, __m512i m) {
                 sum = add_pair_products(sum, truncated_difference(x, y), m);
             },
             a, b, c + i * n);
-        float const scale = bf16_to_f32(a[i]) - bf16_to_f32(b[i]);
-        total = _mm512_fmadd_ps(_mm512_set1_ps(scale), merge_chains(row), total);
-    }
-    *result = double(sqrt_f32(reduce_add_f32x16(total)));
+        return merge_chains(v);
+    };
+    float const form =
+        sum_of_scaled_rows(n, row, [=](std::uint64_t i) { return bf16_to_f32(a[i]) - bf16_to_f32(b[i]); });
+    *result = double(sqrt_f32(form));
 }
 
 // 16 complex values per block: P = conj(C_i) . b gives Re C Re b - Im C Im b

@@ -34,29 +34,27 @@ float bilinear_small(float const* a, float const* b, float const* c, std::uint64
     return reduce_add_f32x16(merge_chains(sums));
 }
 
-// Row-vector scheme: v = sum over the blocks of row i of x_j * C_ij, then
-// A += s_i * v lane by lane; one reduction at the end.
+// Row-vector scheme: v = sum over the blocks of row i of x_j * C_ij (x = b,
+// or a - b for Mahalanobis), then A += s_i * v lane by lane.
 float bilinear_rows(float const* a, float const* b, float const* c, std::uint64_t n) noexcept {
-    __m512 total = _mm512_setzero_ps();
-    for (std::uint64_t i = 0; i < n; ++i) {
-        __m512 row[4] = {};
-        accumulate_blocks<16>(n, row, load_full, load_part, fused_step, b, c + i * n);
-        total = _mm512_fmadd_ps(_mm512_set1_ps(a[i]), merge_chains(row), total);
-    }
-    return reduce_add_f32x16(total);
+    auto const row = [=](std::uint64_t i) {
+        __m512 v[4] = {};
+        accumulate_blocks<16>(n, v, load_full, load_part, fused_step, b, c + i * n);
+        return merge_chains(v);
+    };
+    return sum_of_scaled_rows(n, row, [=](std::uint64_t i) { return a[i]; });
 }
 
 float mahalanobis_rows(float const* a, float const* b, float const* c, std::uint64_t n) noexcept {
-    __m512 total = _mm512_setzero_ps();
-    for (std::uint64_t i = 0; i < n; ++i) {
-        __m512 row[4] = {};
+    auto const row = [=](std::uint64_t i) {
+        __m512 v[4] = {};
         accumulate_blocks<16>(
-            n, row, load_full, load_part,
-            [](__m512& sum, __m512 x, __m512 y, __m512 m) { sum = _mm512_fmadd_ps(_mm512_sub_ps(x, y), m, sum); },
-            a, b, c + i * n);
-        total = _mm512_fmadd_ps(_mm512_set1_ps(a[i] - b[i]), merge_chains(row), total);
-    }
-    return reduce_add_f32x16(total);
+            n, v, load_full, load_part,
+            [](__m512& sum, __m512 x, __m512 y, __m512 m) { sum = _mm512_fmadd_ps(_mm512_sub_ps(x, y), m, sum); }, a, b,
+            c + i * n);
+        return merge_chains(v);
+    };
+    return sum_of_scaled_rows(n, row, [=](std::uint64_t i) { return a[i] - b[i]; });
 }
 
 // a_i * t_i added to the complex total: f32 products combined in f32.
@@ -92,8 +90,8 @@ extern "C" {
 // f32 x16 lanes, fused; masked last block of every row; reduction by halving
 // in f32, widened. n <= 16 sums the products a_i * b_j * C_ij of four rows at
 // a time instead. Differs from serial by fusing and the order of summation.
-void veknor_bilinear_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_f32_t const* c,
-                                 veknor_size_t n, veknor_distance_t* result) {
+void veknor_bilinear_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_f32_t const* c, veknor_size_t n,
+                                 veknor_distance_t* result) {
     *result = n <= 16 ? veknor::bilinear_small(a, b, c, n) : veknor::bilinear_rows(a, b, c, n);
 }
 

@@ -15,8 +15,7 @@ namespace {
 // ar*bi + ai*br. vdot: P = a . b, Q = conj(a) . swap(b). Nothing to fix up
 // after the loop: each lane already holds whole terms.
 template <bool conjugate_a>
-void dot_complex(veknor_bf16_t const* a, veknor_bf16_t const* b, std::uint64_t n,
-                 veknor_distance_t* result) noexcept {
+void dot_complex(veknor_bf16_t const* a, veknor_bf16_t const* b, std::uint64_t n, veknor_distance_t* result) noexcept {
     complex_sums sums[4] = {};
     accumulate_blocks<32>(
         2 * n, sums, load_full, load_part,
@@ -37,8 +36,7 @@ extern "C" {
 // 32 bf16 per block into 16 f32 lanes by VDPBF16PS; masked last block;
 // reduction by halving in f32. Differs from serial by the order of summation
 // and by flushing subnormal inputs and products to zero.
-void veknor_dot_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_size_t n,
-                           veknor_distance_t* result) {
+void veknor_dot_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
     __m512 sums[4] = {};
     accumulate_blocks<32>(n, sums, load_full, load_part, pair_product_step, a, b);

@@ -37,16 +37,14 @@ extern "C" {
 
 // f64 x8 lanes, fused; masked last block; reduction by halving in f64.
 // Differs from serial only by fusing and the order of summation.
-void veknor_dot_f64_skylake(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n,
-                            veknor_distance_t* result) {
+void veknor_dot_f64_skylake(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n, veknor_distance_t* result) {
     *result = veknor::dot_real(a, b, n);
 }
 
 // f32 x16 lanes, fused; masked last block; reduction by halving in f32, so
 // f32 to the end like serial. Differs from serial only by fusing and the
 // order of summation.
-void veknor_dot_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n,
-                            veknor_distance_t* result) {
+void veknor_dot_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
     *result = veknor::dot_real(a, b, n);
 }
 

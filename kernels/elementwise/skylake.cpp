@@ -51,8 +51,7 @@ void scaled_multiply_add(element const* a, element const* b, element const* c, s
                          scalar beta, element* result) noexcept {
     auto const alpha_lanes = splat(alpha), beta_lanes = splat(beta);
     transform_blocks<block>(
-        n, [=](auto x, auto y, auto z) { return fmadd(z, beta_lanes, mul(mul(x, y), alpha_lanes)); }, result, a, b,
-        c);
+        n, [=](auto x, auto y, auto z) { return fmadd(z, beta_lanes, mul(mul(x, y), alpha_lanes)); }, result, a, b, c);
 }
 
 // The branch is chosen on the f64 weights; the arithmetic uses them in the
@@ -64,11 +63,14 @@ void weighted_sum(element const* a, element const* b, std::uint64_t n, double al
                   element* result) noexcept {
     auto const alpha_lanes = splat(scalar(alpha)), beta_lanes = splat(scalar(beta));
     if (alpha == 1 && beta == 1)
-        transform_blocks<block>(n, [](auto x, auto y) { return add(x, y); }, result, a, b);
+        transform_blocks<block>(
+            n, [](auto x, auto y) { return add(x, y); }, result, a, b);
     else if (beta == 0)
-        transform_blocks<block>(n, [=](auto x) { return mul(alpha_lanes, x); }, result, a);
+        transform_blocks<block>(
+            n, [=](auto x) { return mul(alpha_lanes, x); }, result, a);
     else if (alpha == 0)
-        transform_blocks<block>(n, [=](auto y) { return mul(beta_lanes, y); }, result, b);
+        transform_blocks<block>(
+            n, [=](auto y) { return mul(beta_lanes, y); }, result, b);
     else
         transform_blocks<block>(
             n, [=](auto x, auto y) { return fmadd(y, beta_lanes, mul(alpha_lanes, x)); }, result, a, b);
@@ -104,8 +106,8 @@ void veknor_wsum_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, vekno
 
 // bf16: as f32 on the exactly widened values, each result rounded to bf16 as
 // f32_to_bf16 does, in full and masked blocks alike.
-void veknor_fma_bf16_skylake(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_bf16_t const* c,
-                             veknor_size_t n, veknor_f64_t alpha, veknor_f64_t beta, veknor_bf16_t* result) {
+void veknor_fma_bf16_skylake(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_bf16_t const* c, veknor_size_t n,
+                             veknor_f64_t alpha, veknor_f64_t beta, veknor_bf16_t* result) {
     veknor::scaled_multiply_add<16>(a, b, c, n, float(alpha), float(beta), result);
 }
 void veknor_wsum_bf16_skylake(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_size_t n, veknor_f64_t alpha,

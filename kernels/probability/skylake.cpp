@@ -30,17 +30,19 @@ extern "C" {
 // add eps * log2(~1); reduction by halving in f32, then one multiplication by
 // ln 2. Differs from serial: polynomial log2 accurate everywhere (serial: a
 // series accurate near 1 only), eps kept in the weight, f32 ratio.
-void veknor_kl_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n,
-                           veknor_distance_t* result) {
+void veknor_kl_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
     __m512 sums[4] = {};
-    accumulate_blocks<16>(n, sums, load_full, load_part, [](__m512& sum, __m512 p, __m512 q) {
-        __m512 const eps = _mm512_set1_ps(epsilon);
-        p = _mm512_add_ps(p, eps), q = _mm512_add_ps(q, eps);
-        __m512 const r = _mm512_rcp14_ps(q);
-        __m512 const reciprocal = _mm512_fnmadd_ps(r, _mm512_mul_ps(r, q), _mm512_add_ps(r, r));
-        sum = _mm512_fmadd_ps(p, log2_estimate_f32x16(_mm512_mul_ps(p, reciprocal)), sum);
-    }, a, b);
+    accumulate_blocks<16>(
+        n, sums, load_full, load_part,
+        [](__m512& sum, __m512 p, __m512 q) {
+            __m512 const eps = _mm512_set1_ps(epsilon);
+            p = _mm512_add_ps(p, eps), q = _mm512_add_ps(q, eps);
+            __m512 const r = _mm512_rcp14_ps(q);
+            __m512 const reciprocal = _mm512_fnmadd_ps(r, _mm512_mul_ps(r, q), _mm512_add_ps(r, r));
+            sum = _mm512_fmadd_ps(p, log2_estimate_f32x16(_mm512_mul_ps(p, reciprocal)), sum);
+        },
+        a, b);
     float const sum = reduce_add_f32x16(merge_chains(sums));
     *result = double(sum * ln2);
 }
@@ -52,18 +54,20 @@ void veknor_kl_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_
 // block). Reduction by halving in f32; s = sum * ln 2 / 2; f32 square root.
 // Testing each term on its own keeps disjoint supports apart: P = (1, 0),
 // Q = (0, 1) gives sqrt(ln 2), not 0.
-void veknor_js_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n,
-                           veknor_distance_t* result) {
+void veknor_js_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
     js_sums sums[4] = {};
-    accumulate_blocks<16>(n, sums, load_full, load_part, [](js_sums& sum, __m512 p, __m512 q) {
-        __m512 const eps = _mm512_set1_ps(epsilon);
-        __m512 const w = _mm512_rcp14_ps(_mm512_mul_ps(_mm512_add_ps(p, q), _mm512_set1_ps(0.5f)));
-        __mmask16 const p_counts = _mm512_cmp_ps_mask(p, eps, _CMP_GE_OQ);
-        __mmask16 const q_counts = _mm512_cmp_ps_mask(q, eps, _CMP_GE_OQ);
-        sum.p = _mm512_mask3_fmadd_ps(p, log2_estimate_f32x16(_mm512_mul_ps(p, w)), sum.p, p_counts);
-        sum.q = _mm512_mask3_fmadd_ps(q, log2_estimate_f32x16(_mm512_mul_ps(q, w)), sum.q, q_counts);
-    }, a, b);
+    accumulate_blocks<16>(
+        n, sums, load_full, load_part,
+        [](js_sums& sum, __m512 p, __m512 q) {
+            __m512 const eps = _mm512_set1_ps(epsilon);
+            __m512 const w = _mm512_rcp14_ps(_mm512_mul_ps(_mm512_add_ps(p, q), _mm512_set1_ps(0.5f)));
+            __mmask16 const p_counts = _mm512_cmp_ps_mask(p, eps, _CMP_GE_OQ);
+            __mmask16 const q_counts = _mm512_cmp_ps_mask(q, eps, _CMP_GE_OQ);
+            sum.p = _mm512_mask3_fmadd_ps(p, log2_estimate_f32x16(_mm512_mul_ps(p, w)), sum.p, p_counts);
+            sum.q = _mm512_mask3_fmadd_ps(q, log2_estimate_f32x16(_mm512_mul_ps(q, w)), sum.q, q_counts);
+        },
+        a, b);
     __m512 total = _mm512_setzero_ps();
     for (js_sums const& sum : sums) total = _mm512_add_ps(total, _mm512_add_ps(sum.p, sum.q));
     *result = double(sqrt_f32(reduce_add_f32x16(total) * half_ln2));

@@ -39,8 +39,7 @@ extern "C" {
 // estimate). l2sq, l2: each difference is taken in f32 and truncated to
 // bf16 before it is squared (serial: exact f32 difference); l2 takes the f32
 // square root.
-void veknor_cos_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_size_t n,
-                           veknor_distance_t* result) {
+void veknor_cos_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
     cosine_sums sums[4] = {};
     accumulate_blocks<32>(
@@ -60,8 +59,7 @@ void veknor_l2sq_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, vekn
                             veknor_distance_t* result) {
     *result = double(veknor::squared_distance(a, b, n));
 }
-void veknor_l2_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_size_t n,
-                          veknor_distance_t* result) {
+void veknor_l2_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_size_t n, veknor_distance_t* result) {
     *result = double(veknor::sqrt_f32(veknor::squared_distance(a, b, n)));
 }
 

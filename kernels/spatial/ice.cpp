@@ -12,41 +12,24 @@
 namespace veknor {
 namespace {
 
-// ab, aa and bb from (x + 128) . y, (x + 128) . x, (y + 128) . y and the
+// ab, aa and bb from the offset products of (x, y), (x, x) and (y, y) and the
 // byte sums of x and y.
-double cosine_i8(veknor_i8_t const* a, veknor_i8_t const* b, std::uint64_t n) noexcept {
+template <bool bytes_are_signed, typename element>
+double cosine(element const* a, element const* b, std::uint64_t n) noexcept {
     std::int64_t s[5];
     accumulate_exactly<64>(
         n, s,
         [](lane_sums<5>& sum, __m512i x, __m512i y) {
-            __m512i const x_offset = offset_by_128(x), y_offset = offset_by_128(y);
-            sum.sum[0] = dot_bytes(sum.sum[0], x_offset, y);
-            sum.sum[1] = dot_bytes(sum.sum[1], x_offset, x);
-            sum.sum[2] = dot_bytes(sum.sum[2], y_offset, y);
-            sum.sum[3] = sum_bytes(sum.sum[3], x, true);
-            sum.sum[4] = sum_bytes(sum.sum[4], y, true);
+            sum.sum[0] = add_offset_products(sum.sum[0], x, y, bytes_are_signed);
+            sum.sum[1] = add_offset_products(sum.sum[1], x, x, bytes_are_signed);
+            sum.sum[2] = add_offset_products(sum.sum[2], y, y, bytes_are_signed);
+            sum.sum[3] = add_bytes(sum.sum[3], x, bytes_are_signed);
+            sum.sum[4] = add_bytes(sum.sum[4], y, bytes_are_signed);
         },
         a, b);
-    std::int64_t const ab = s[0] - 128 * s[4], aa = s[1] - 128 * s[3], bb = s[2] - 128 * s[4];
-    return double(cosine_distance_f32(float(ab), float(aa), float(bb)));
-}
-
-// ab, aa and bb from x . (y - 128), x . (x - 128), y . (y - 128) and the byte
-// sums of x and y.
-double cosine_u8(veknor_u8_t const* a, veknor_u8_t const* b, std::uint64_t n) noexcept {
-    std::int64_t s[5];
-    accumulate_exactly<64>(
-        n, s,
-        [](lane_sums<5>& sum, __m512i x, __m512i y) {
-            __m512i const x_offset = offset_by_128(x), y_offset = offset_by_128(y);
-            sum.sum[0] = dot_bytes(sum.sum[0], x, y_offset);
-            sum.sum[1] = dot_bytes(sum.sum[1], x, x_offset);
-            sum.sum[2] = dot_bytes(sum.sum[2], y, y_offset);
-            sum.sum[3] = sum_bytes(sum.sum[3], x, false);
-            sum.sum[4] = sum_bytes(sum.sum[4], y, false);
-        },
-        a, b);
-    std::int64_t const ab = s[0] + 128 * s[3], aa = s[1] + 128 * s[3], bb = s[2] + 128 * s[4];
+    std::int64_t const ab = exact_products(s[0], s[3], s[4], bytes_are_signed);
+    std::int64_t const aa = exact_products(s[1], s[3], s[3], bytes_are_signed);
+    std::int64_t const bb = exact_products(s[2], s[4], s[4], bytes_are_signed);
     return double(cosine_distance_f32(float(ab), float(aa), float(bb)));
 }
 
@@ -83,7 +66,7 @@ extern "C" {
 // the sum rounded to f32; cosine takes the sums rounded to f32, VRSQRTPS plus
 // one Newton-Raphson step in f32 (serial: estimate).
 void veknor_cos_i8_ice(veknor_i8_t const* a, veknor_i8_t const* b, veknor_size_t n, veknor_distance_t* result) {
-    *result = veknor::cosine_i8(a, b, n);
+    *result = veknor::cosine<true>(a, b, n);
 }
 void veknor_l2sq_i8_ice(veknor_i8_t const* a, veknor_i8_t const* b, veknor_size_t n, veknor_distance_t* result) {
     *result = double(veknor::squared_distance<true>(a, b, n));
@@ -92,7 +75,7 @@ void veknor_l2_i8_ice(veknor_i8_t const* a, veknor_i8_t const* b, veknor_size_t 
     *result = double(veknor::sqrt_f32(float(veknor::squared_distance<true>(a, b, n))));
 }
 void veknor_cos_u8_ice(veknor_u8_t const* a, veknor_u8_t const* b, veknor_size_t n, veknor_distance_t* result) {
-    *result = veknor::cosine_u8(a, b, n);
+    *result = veknor::cosine<false>(a, b, n);
 }
 void veknor_l2sq_u8_ice(veknor_u8_t const* a, veknor_u8_t const* b, veknor_size_t n, veknor_distance_t* result) {
     *result = double(veknor::squared_distance<false>(a, b, n));

@@ -14,10 +14,13 @@ namespace {
 template <typename scalar>
 scalar squared_distance(scalar const* a, scalar const* b, std::uint64_t n) noexcept {
     vector_of<scalar> sums[4] = {};
-    accumulate_blocks<lanes_of<scalar>>(n, sums, load_full, load_part, [](auto& sum, auto x, auto y) {
-        auto const d = sub(x, y);
-        sum = fmadd(d, d, sum);
-    }, a, b);
+    accumulate_blocks<lanes_of<scalar>>(
+        n, sums, load_full, load_part,
+        [](auto& sum, auto x, auto y) {
+            auto const d = sub(x, y);
+            sum = fmadd(d, d, sum);
+        },
+        a, b);
     return reduce_add(merge_chains(sums));
 }
 
@@ -30,11 +33,14 @@ struct cosine_sums {
 template <typename scalar>
 double cosine(scalar const* a, scalar const* b, std::uint64_t n) noexcept {
     cosine_sums<scalar> sums[4] = {};
-    accumulate_blocks<lanes_of<scalar>>(n, sums, load_full, load_part, [](auto& sum, auto x, auto y) {
-        sum.ab = fmadd(x, y, sum.ab);
-        sum.aa = fmadd(x, x, sum.aa);
-        sum.bb = fmadd(y, y, sum.bb);
-    }, a, b);
+    accumulate_blocks<lanes_of<scalar>>(
+        n, sums, load_full, load_part,
+        [](auto& sum, auto x, auto y) {
+            sum.ab = fmadd(x, y, sum.ab);
+            sum.aa = fmadd(x, x, sum.aa);
+            sum.bb = fmadd(y, y, sum.bb);
+        },
+        a, b);
     auto const merged = [&](auto cosine_sums<scalar>::*part) {
         return double(reduce_add(add(add(sums[0].*part, sums[1].*part), add(sums[2].*part, sums[3].*part))));
     };
@@ -50,16 +56,13 @@ extern "C" {
 // f64 x8 lanes, fused; masked last block; reduction by halving in f64.
 // Square root in f64 (serial: f32 estimate); cosine reciprocal roots from
 // VRSQRT14PD plus one Newton-Raphson step in f64 (serial: f32 estimate).
-void veknor_cos_f64_skylake(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n,
-                            veknor_distance_t* result) {
+void veknor_cos_f64_skylake(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n, veknor_distance_t* result) {
     *result = veknor::cosine(a, b, n);
 }
-void veknor_l2sq_f64_skylake(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n,
-                             veknor_distance_t* result) {
+void veknor_l2sq_f64_skylake(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n, veknor_distance_t* result) {
     *result = veknor::squared_distance(a, b, n);
 }
-void veknor_l2_f64_skylake(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n,
-                           veknor_distance_t* result) {
+void veknor_l2_f64_skylake(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n, veknor_distance_t* result) {
     *result = veknor::sqrt_f64(veknor::squared_distance(a, b, n));
 }
 
@@ -67,16 +70,13 @@ void veknor_l2_f64_skylake(veknor_f64_t const* a, veknor_f64_t const* b, veknor_
 // serial. The finishing steps run in f64 on the widened sums: the Euclidean
 // square root (serial: f32 estimate) and the cosine, whose reciprocal roots
 // come from VRSQRT14PD plus one Newton-Raphson step in f64.
-void veknor_cos_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n,
-                            veknor_distance_t* result) {
+void veknor_cos_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
     *result = veknor::cosine(a, b, n);
 }
-void veknor_l2sq_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n,
-                             veknor_distance_t* result) {
+void veknor_l2sq_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
     *result = veknor::squared_distance(a, b, n);
 }
-void veknor_l2_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n,
-                           veknor_distance_t* result) {
+void veknor_l2_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
     *result = veknor::sqrt_f64(veknor::squared_distance(a, b, n));
 }
 
