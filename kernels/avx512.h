@@ -1,6 +1,7 @@
 // Pieces shared by the AVX-512 levels: masks of the last block, horizontal
-// sums, square roots and the finishing step of the cosine distance. They use
-// AVX-512 F, BW and VL with BMI2 only.
+// sums, square roots, the finishing step of the cosine distance and the walk
+// of the reductions over their blocks. They use AVX-512 F, BW and VL with
+// BMI2 only.
 //
 // This file is not included on its own: each level header (skylake.h, ice.h,
 // genoa.h) includes it inside its own target region and its own unnamed
@@ -40,20 +41,20 @@ inline std::int64_t reduce_add_i64x8(__m512i v) noexcept {
     return std::int64_t(_mm_cvtsi128_si64(x1));
 }
 
-// The four accumulators of accumulate_blocks added lane by lane.
-inline __m512 merge_chains(__m512 const (&sums)[4]) noexcept {
-    return _mm512_add_ps(_mm512_add_ps(sums[0], sums[1]), _mm512_add_ps(sums[2], sums[3]));
-}
-inline __m512d merge_chains(__m512d const (&sums)[4]) noexcept {
-    return _mm512_add_pd(_mm512_add_pd(sums[0], sums[1]), _mm512_add_pd(sums[2], sums[3]));
-}
-
 inline std::int32_t reduce_add_i32x16(__m512i v) noexcept {
     __m256i const x8 = _mm256_add_epi32(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
     __m128i const x4 = _mm_add_epi32(_mm256_castsi256_si128(x8), _mm256_extracti128_si256(x8, 1));
     __m128i const x2 = _mm_add_epi32(x4, _mm_unpackhi_epi64(x4, x4));
     __m128i const x1 = _mm_add_epi32(x2, _mm_shuffle_epi32(x2, 1));
     return std::int32_t(_mm_cvtsi128_si32(x1));
+}
+
+// The four accumulators of accumulate_blocks added lane by lane.
+inline __m512 merge_chains(__m512 const (&sums)[4]) noexcept {
+    return _mm512_add_ps(_mm512_add_ps(sums[0], sums[1]), _mm512_add_ps(sums[2], sums[3]));
+}
+inline __m512d merge_chains(__m512d const (&sums)[4]) noexcept {
+    return _mm512_add_pd(_mm512_add_pd(sums[0], sums[1]), _mm512_add_pd(sums[2], sums[3]));
 }
 
 // The row-vector scheme of the real bilinear forms: row(i) gives the blocks

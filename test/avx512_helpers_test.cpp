@@ -1,6 +1,7 @@
 // The helpers that the AVX-512 levels share (kernels/avx512.h), through the
 // skylake copy: last-block masks, horizontal sums and the cosine finishing step.
 
+#include "harness.h"
 #include "kernels/skylake.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,19 @@ std::int32_t sum_of_i32_lanes(std::int32_t const (&lanes)[16]) {
     return veknor::reduce_add_i32x16(_mm512_loadu_si512(lanes));
 }
 
+// The first r lanes loaded from p (zero beyond), stored whole to out; and a
+// block of distinct values stored to only the first r lanes of out.
+template <typename scalar>
+void load_first_lanes(scalar const* p, std::uint64_t r, scalar* out) {
+    veknor::store_block(out, veknor::load_first(p, r));
+}
+template <typename scalar>
+void store_first_lanes(scalar* out, std::uint64_t r) {
+    scalar lanes[64 / sizeof(scalar)];
+    for (std::size_t k = 0; k < 64 / sizeof(scalar); ++k) lanes[k] = scalar(k + 1);
+    veknor::store_first(out, r, veknor::load_block(lanes));
+}
+
 }  // namespace
 #pragma GCC pop_options
 
@@ -41,6 +55,31 @@ TEST(Avx512Helpers, TailMasksSetExactlyTheLowBitsUpToTheFullWidth) {
     for (unsigned r = 0; r <= 16; ++r) EXPECT_EQ(veknor::tail_mask_x16(r), low_bits(r)) << r;
     for (unsigned r = 0; r <= 32; ++r) EXPECT_EQ(veknor::tail_mask_x32(r), low_bits(r)) << r;
     for (unsigned r = 0; r <= 64; ++r) EXPECT_EQ(veknor::tail_mask_x64(r), low_bits(r)) << r;
+}
+
+// Sources end at a guard page and destinations are fenced by the next lanes:
+// a lane at or past r that is touched faults or shows.
+template <typename scalar>
+void expect_masked_moves_of_every_length() {
+    constexpr std::size_t lanes = 64 / sizeof(scalar);
+    veknor::testing::guarded_region region(4096);
+    for (std::size_t r = 0; r <= lanes; ++r) {
+        scalar* source = reinterpret_cast<scalar*>(region.ending_at_guard(r * sizeof(scalar)));
+        for (std::size_t k = 0; k < r; ++k) source[k] = scalar(100 + k);
+        scalar loaded[lanes];
+        load_first_lanes(source, r, loaded);
+        for (std::size_t k = 0; k < lanes; ++k) EXPECT_EQ(loaded[k], k < r ? scalar(100 + k) : 0) << r << " " << k;
+        scalar stored[lanes];
+        for (scalar& x : stored) x = -1;
+        store_first_lanes(stored, r);
+        for (std::size_t k = 0; k < lanes; ++k) EXPECT_EQ(stored[k], k < r ? scalar(k + 1) : -1) << r << " " << k;
+    }
+}
+
+TEST(Avx512Helpers, MaskedLoadsAndStoresTouchExactlyTheFirstLanes) {
+    REQUIRE_SKYLAKE();
+    expect_masked_moves_of_every_length<float>();
+    expect_masked_moves_of_every_length<double>();
 }
 
 // Lane k holds 2^k: a lane dropped or added twice changes the exact sum.
