@@ -83,9 +83,11 @@ inline __m256 bf16x8_to_f32(__m128i h) noexcept {
 }
 
 // Per element type: load(p) widens the 8 elements at p; load_padded(p, r) the
-// first r of them with zeros after, reading nothing past p[r - 1].
+// first r of them with zeros after, reading nothing past p[r - 1]; value(x)
+// widens one element the same way.
 struct f32_blocks {
     using element = veknor_f32_t;
+    static float value(element x) noexcept { return x; }
     static __m256 load(element const* p) noexcept { return _mm256_loadu_ps(p); }
     static __m256 load_padded(element const* p, veknor_size_t r) noexcept {
         return _mm256_maskload_ps(p, tail_mask_x8(r));
@@ -94,6 +96,7 @@ struct f32_blocks {
 // IEEE half to single: infinities and NaNs stay infinities and NaNs.
 struct f16_blocks {
     using element = veknor_f16_t;
+    static float value(element x) noexcept { return _cvtsh_ss(x); }
     static __m256 load(element const* p) noexcept {
         return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<__m128i const*>(p)));
     }
@@ -103,6 +106,7 @@ struct f16_blocks {
 };
 struct bf16_blocks {
     using element = veknor_bf16_t;
+    static float value(element x) noexcept { return bf16_to_f32(x); }
     static __m256 load(element const* p) noexcept {
         return bf16x8_to_f32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(p)));
     }
