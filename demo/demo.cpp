@@ -1,16 +1,143 @@
 // The library's main job in one screen: what this processor supports, which
-// kernel every entry point binds, and a few results.
+// kernel every entry point binds, a few results, and how much faster the
+// bound kernels are than the portable ones.
 
 #include "core/entry_points.h"
 #include "core/registry.h"
 
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
 
-int main() {
+namespace {
+
+char const* bound_kernel_name(veknor::entry_point const& entry) {
+    punned_kernel const kernel = entry.slot->load();
+    if (!kernel) return "(unbound)";
+    if (veknor::registry_row const* row = veknor::find_row(entry.kind, entry.datatype))
+        for (veknor::kernel_link const& link : row->links)
+            if (link.kernel == kernel) return link.name;
+    return "(unknown)";
+}
+
+void print_capabilities() {
     veknor_capability_t const capabilities = veknor_capabilities();
-    std::printf("capabilities 0x%x:", capabilities);
+    std::printf("Capabilities of this processor: 0x%04x =", capabilities);
     for (veknor_capability_t capability : veknor::kernel_capabilities)
         if (capabilities & capability) std::printf(" %s", veknor::capability_name(capability));
     std::printf("\n");
+}
+
+void print_bindings() {
+    std::printf("\nKernel bound by each entry point:\n");
+    // The complex bilinear forms bind on first use.
+    double scratch[2];
+    veknor_bilinear_f64c(nullptr, nullptr, nullptr, 0, scratch);
+    veknor_bilinear_f32c(nullptr, nullptr, nullptr, 0, scratch);
+    veknor_bilinear_f16c(nullptr, nullptr, nullptr, 0, scratch);
+    veknor_bilinear_bf16c(nullptr, nullptr, nullptr, 0, scratch);
+    for (std::size_t i = 0; i < veknor::entry_point_count; ++i) {
+        veknor::entry_point const& entry = veknor::entry_points[i];
+        std::printf("  %-24s -> %s\n", entry.name, bound_kernel_name(entry));
+    }
+}
+
+void print_results() {
+    std::printf("\nA few results:\n");
+    veknor_f32_t const a[3] = {1, 2, 3}, b[3] = {4, 5, 6};
+    double dot, cosine, euclidean;
+    veknor_dot_f32(a, b, 3, &dot);
+    veknor_cos_f32(a, b, 3, &cosine);
+    veknor_l2_f32(a, b, 3, &euclidean);
+    std::printf("  a = [1 2 3], b = [4 5 6]: dot %g, cosine distance %.6f, euclidean %.6f\n", dot, cosine,
+                euclidean);
+
+    veknor_b8_t const x[2] = {0xFF, 0x0F}, y[2] = {0x0F, 0x0F};
+    double hamming, jaccard;
+    veknor_hamming_b8(x, y, 2, &hamming);
+    veknor_jaccard_b8(x, y, 2, &jaccard);
+    std::printf("  bits ff0f vs 0f0f: hamming %g, jaccard %.4f\n", hamming, jaccard);
+
+    veknor_f32_t const p[2] = {0.5f, 0.5f}, q[2] = {0.9f, 0.1f}, r[2] = {1, 0}, s[2] = {0, 1};
+    double kl, js;
+    veknor_kl_f32(p, q, 2, &kl);
+    veknor_js_f32(r, s, 2, &js);
+    std::printf("  KL((.5,.5) || (.9,.1)) %.5f, JS distance of disjoint distributions %.5f\n", kl, js);
+
+    veknor_u32_t const set_a[4] = {1, 3, 5, 7}, set_b[3] = {3, 4, 5};
+    double common;
+    veknor_intersect_u32(set_a, set_b, 4, 3, &common);
+    std::printf("  |{1,3,5,7} & {3,4,5}| = %g\n", common);
+
+    veknor_f64c_t const i_unit = {0, 1}, one = {1, 0};
+    double form[2];
+    veknor_bilinear_f64c(&i_unit, &i_unit, &one, 1, form);
+    std::printf("  bilinear form i * 1 * i = %g%+gi\n", form[0], form[1]);
+
+    veknor_f32_t out[3];
+    veknor_wsum_f32(a, b, 3, 0.5, 0.25, out);
+    std::printf("  0.5 a + 0.25 b = [%g %g %g]\n", out[0], out[1], out[2]);
+}
+
+// Nanoseconds per call of a dense kernel, the best of several rounds.
+double time_dense(dense_kernel kernel, void const* a, void const* b, std::size_t n) {
+    double best = 1e30, sink = 0;
+    std::size_t const calls = std::max<std::size_t>(1, (1u << 22) / (n + 16));
+    for (int round = 0; round < 7; ++round) {
+        auto const start = std::chrono::steady_clock::now();
+        for (std::size_t i = 0; i < calls; ++i) {
+            double result;
+            kernel(a, b, n, &result);
+            sink += result;
+        }
+        std::chrono::duration<double, std::nano> const elapsed = std::chrono::steady_clock::now() - start;
+        best = std::min(best, elapsed.count() / double(calls));
+    }
+    if (sink == 1.2345) std::printf(" ");
+    return best;
+}
+
+void print_timings() {
+    std::size_t const n = 1536;
+    std::printf("\nSpeed at %zu dimensions (ns per call, best of 7 rounds; bound kernel vs serial):\n", n);
+    std::vector<std::uint8_t> a(n * 8), b(n * 8);
+    std::mt19937 random(42);
+    for (std::size_t i = 0; i < n; ++i) {
+        float const x = std::uniform_real_distribution<float>(0.01f, 1.0f)(random);
+        float const y = std::uniform_real_distribution<float>(0.01f, 1.0f)(random);
+        std::memcpy(&a[4 * i], &x, 4), std::memcpy(&b[4 * i], &y, 4);
+    }
+    struct {
+        veknor_metric_kind_t kind;
+        veknor_datatype_t datatype;
+    } const measures[] = {{metric_dot, datatype_f32},  {metric_cos, datatype_f32},  {metric_l2sq, datatype_f32},
+                          {metric_dot, datatype_i8},   {metric_cos, datatype_u8},   {metric_dot, datatype_bf16},
+                          {metric_l2sq, datatype_f16}, {metric_hamming, datatype_b8}, {metric_kl, datatype_f32}};
+    for (auto const& m : measures) {
+        punned_kernel best = nullptr, serial = nullptr;
+        veknor_capability_t best_capability = 0, serial_capability = 0;
+        veknor_find_kernel_punned(m.kind, m.datatype, veknor_capabilities(), VEKNOR_ALL_CAPABILITIES, &best,
+                                  &best_capability);
+        veknor_find_kernel_punned(m.kind, m.datatype, veknor_capabilities(), cap_serial, &serial,
+                                  &serial_capability);
+        if (!best || !serial) continue;
+        double const fast = time_dense(reinterpret_cast<dense_kernel>(best), a.data(), b.data(), n);
+        double const slow = time_dense(reinterpret_cast<dense_kernel>(serial), a.data(), b.data(), n);
+        std::string const label = std::string(veknor::metric_name(m.kind)) + " " + veknor::datatype_name(m.datatype);
+        std::printf("  %-13s %-9s %8.1f ns   serial %8.1f ns   %5.1fx\n", label.c_str(),
+                    veknor::capability_name(best_capability), fast, slow, slow / fast);
+    }
+}
+
+}  // namespace
+
+int main() {
+    print_capabilities();
+    print_bindings();
+    print_results();
+    print_timings();
     return 0;
 }

@@ -1,0 +1,59 @@
+#!/usr/bin/env bash
+# Checks the shape of veknor.node: what it exports, what it needs at load
+# time, and that no accelerated object file carries a weak (COMDAT) function
+# the linker could share with baseline code.
+#   check_shared_object.sh <veknor.node> <veknor.h> <object directory>
+set -u
+library=$1 header=$2 objects=$3
+status=0
+fail() { echo "FAIL: $*"; status=1; }
+
+# Exports: exactly the functions the public header declares, plus the
+# add-on's callbacks when the add-on is compiled in.
+expected=$(sed -n 's/^VEKNOR_API .*[ *]\(veknor_[a-z0-9_]*\)(.*/\1/p' "$header" | sort -u)
+exported=$(nm -D --defined-only "$library" | awk '{print $3}' | sort -u)
+addon="Init dense api_ip api_cos api_l2sq api_l2 api_kl api_js api_hamming api_jaccard static_capabilities"
+if grep -qx Init <<<"$exported"; then
+    expected=$(printf '%s\n' $expected $addon | sort -u)
+fi
+if [ "$exported" != "$expected" ]; then
+    fail "exports differ from the public interface:"
+    diff <(echo "$expected") <(echo "$exported") | sed 's/^/    /'
+fi
+
+# Load-time needs: the C runtime only.
+needed=$(readelf -d "$library" | awk '/NEEDED/ {print $NF}' | tr -d '[]')
+for lib in $needed; do
+    [ "$lib" = libc.so.6 ] || fail "needs $lib"
+done
+# Every symbol it takes from outside is the C library's (or optional).
+libc=$(ldd /bin/sh | awk '/libc.so.6/ {print $3}')
+undefined=$(nm -D --undefined-only "$library" | awk '$1 == "U" {print $2}' | sed 's/@.*//' | sort -u)
+provided=$(nm -D --defined-only "$libc" | awk '{print $3}' | sed 's/@.*//' | sort -u)
+extra=$(comm -23 <(echo "$undefined" | sed '/^$/d') <(echo "$provided"))
+[ -z "$extra" ] || fail "symbols from outside the C library: $(echo $extra)"
+
+soname=$(readelf -d "$library" | awk '/SONAME/ {print $NF}' | tr -d '[]')
+[ "$soname" = veknor.node ] || fail "soname is '$soname'"
+readelf -d "$library" | grep -q TEXTREL && fail "text relocations"
+readelf -lW "$library" | awk '/GNU_STACK/ {print $7}' | grep -q E && fail "executable stack"
+
+# Constructors: none for the C library; the add-on's registration alone
+# when it is compiled in.
+init_bytes=$(readelf -SW "$library" | sed -n 's/.*\.init_array *INIT_ARRAY *[0-9a-f]* [0-9a-f]* \([0-9a-f]*\).*/\1/p')
+entries=$(( 0x${init_bytes:-0} / 8 ))
+if grep -qx Init <<<"$exported"; then
+    [ "$entries" -eq 1 ] || fail ".init_array holds $entries entries, expected the add-on's constructor only"
+else
+    [ "$entries" -eq 0 ] || fail ".init_array holds $entries entries, expected none"
+fi
+
+# Accelerated objects define no weak functions or variables.
+for object in "$objects"/kernels/*/{haswell,skylake,ice,genoa,sapphire,turin}.cpp.o; do
+    [ -e "$object" ] || continue
+    weak=$(nm -C "$object" | awk '$2 ~ /^[WVu]$/ {print $3}')
+    [ -z "$weak" ] || fail "$(basename "$(dirname "$object")")/$(basename "$object") defines weak symbols: $(echo $weak)"
+done
+
+[ $status -eq 0 ] && echo "veknor.node: $(echo "$exported" | wc -l) exports, needs: ${needed:-nothing}, $entries constructor(s)"
+exit $status

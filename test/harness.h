@@ -1,0 +1,71 @@
+// Test support shared by every kernel test: guarded memory, element
+// encodings, and the reference checker that the registry walk runs on every
+// kernel.
+#pragma once
+
+#include "core/registry.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace veknor::testing {
+
+// A readable region with an inaccessible (PROT_NONE) page on each side, so a
+// kernel that reads one byte past its input or before it faults at once.
+class guarded_region {
+public:
+    explicit guarded_region(std::size_t capacity_bytes);
+    ~guarded_region();
+    guarded_region(guarded_region const&) = delete;
+    guarded_region& operator=(guarded_region const&) = delete;
+
+    // `bytes` placed so that they end exactly at the upper guard page.
+    std::uint8_t* ending_at_guard(std::size_t bytes);
+    // `bytes` placed `offset` bytes after the lower guard page.
+    std::uint8_t* starting_after_guard(std::size_t bytes, std::size_t offset = 0);
+    // An address inside the lower guard page: any access to it faults.
+    void const* unreadable() const { return base_; }
+    std::size_t capacity() const { return capacity_; }
+
+private:
+    std::uint8_t* base_ = nullptr;  // the lower guard page
+    std::size_t capacity_ = 0;      // readable bytes between the guards
+    std::size_t mapped_ = 0;
+};
+
+// Where the operands of one call are placed in their guarded regions.
+enum class placement { end_at_guard, start_after_guard, misaligned_after_guard };
+char const* placement_name(placement where);
+
+// Byte size of one element (a complex element counts both parts).
+std::size_t element_size(veknor_datatype_t datatype);
+bool is_complex(veknor_datatype_t datatype);
+bool is_integer(veknor_datatype_t datatype);  // i8, u8
+// Scalars per element: 2 for complex datatypes, 1 otherwise.
+std::size_t scalars_per_element(veknor_datatype_t datatype);
+
+// Rounds `value` to the datatype's scalar type and stores it at scalar index
+// i of `data`; returns the stored value exactly. Integers saturate.
+long double store_scalar(veknor_datatype_t datatype, void* data, std::size_t i, long double value);
+long double load_scalar(veknor_datatype_t datatype, void const* data, std::size_t i);
+
+// The shape a (metric kind, datatype) pair is called with.
+enum class shape { dense, complex, sparse, paired_sparse, curved, curved_complex, fma, wsum };
+shape shape_of(veknor_metric_kind_t kind, veknor_datatype_t datatype);
+
+// Runs `kernel` over lengths 0 to 300, the lengths around every block size
+// up to 1024 and a few large ones (fewer for the n x n curved forms), with
+// its operands ending at a guard page, starting after one, and misaligned,
+// with canaries around every output, and with null pointers for empty
+// inputs; compares each result with a long-double or exact reference within
+// `numerics`. Failures are reported through GoogleTest, tagged with `label`.
+// Returns the number of kernel calls checked.
+std::size_t check_kernel(veknor_metric_kind_t kind, veknor_datatype_t datatype, punned_kernel kernel,
+                         kernel_numerics const& numerics, std::string const& label);
+
+// "dot_f32_skylake" for a link of the registry.
+std::string link_label(registry_row const& row, kernel_link const& link);
+
+}  // namespace veknor::testing

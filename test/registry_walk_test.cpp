@@ -1,0 +1,69 @@
+// Every kernel of the registry, on every capability this processor runs,
+// against a long-double or exact reference within the kernel's documented
+// error bounds, on guarded memory.
+
+#include "harness.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+
+namespace {
+
+using veknor::kernel_link;
+using veknor::registry_row;
+
+struct registered_kernel {
+    registry_row const* row;
+    kernel_link const* link;
+};
+
+std::vector<registered_kernel> every_kernel() {
+    std::vector<registered_kernel> kernels;
+    for (std::size_t r = 0; r < veknor::registry_size; ++r)
+        for (kernel_link const& link : veknor::registry[r].links)
+            if (link.capability) kernels.push_back({&veknor::registry[r], &link});
+    return kernels;
+}
+
+// What the walk could not run here, reported once at the end.
+std::map<std::string, std::size_t>& skipped_by_reason() {
+    static std::map<std::string, std::size_t> skipped;
+    return skipped;
+}
+
+class SkipReport : public ::testing::Environment {
+public:
+    void TearDown() override {
+        for (auto const& [reason, count] : skipped_by_reason())
+            std::printf("[ SKIPPED  ] registry walk: %zu kernels skipped: %s\n", count, reason.c_str());
+    }
+};
+::testing::Environment* const skip_report = ::testing::AddGlobalTestEnvironment(new SkipReport);
+
+void PrintTo(registered_kernel const& k, std::ostream* out) { *out << k.link->name; }
+
+class RegistryWalk : public ::testing::TestWithParam<registered_kernel> {};
+
+TEST_P(RegistryWalk, MatchesReference) {
+    registered_kernel const k = GetParam();
+    if (!(veknor_capabilities() & k.link->capability)) {
+        std::string const reason = std::string("this processor lacks ") + veknor::capability_name(k.link->capability);
+        ++skipped_by_reason()[reason];
+        GTEST_SKIP() << reason;
+    }
+    if (!k.link->kernel) {
+        ++skipped_by_reason()["not built yet"];
+        GTEST_SKIP() << k.link->name << " is not built yet";
+    }
+    veknor::testing::check_kernel(k.row->kind, k.row->datatype, k.link->kernel, k.link->numerics,
+                                  veknor::testing::link_label(*k.row, *k.link));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kernels, RegistryWalk, ::testing::ValuesIn(every_kernel()),
+                         [](::testing::TestParamInfo<registered_kernel> const& info) {
+                             return veknor::testing::link_label(*info.param.row, *info.param.link);
+                         });
+
+}  // namespace

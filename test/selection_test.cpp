@@ -1,0 +1,230 @@
+// The selector and the registry it reads: chains, masks, and the table's own
+// invariants.
+
+// Kernels not written yet resolve to null here too.
+#define VEKNOR_KERNEL_REFERENCE __attribute__((weak))
+#include "core/entry_points.h"
+#include "core/registry.h"
+#include "kernels/kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+using veknor::kernel_link;
+using veknor::registry_row;
+
+constexpr veknor_capability_t all = VEKNOR_ALL_CAPABILITIES;
+
+struct selection {
+    punned_kernel kernel;
+    veknor_capability_t capability;
+};
+
+// Outputs start from a marker, so that "left untouched" is visible.
+punned_kernel const untouched_kernel = reinterpret_cast<punned_kernel>(&veknor_dot_f64_serial);
+constexpr veknor_capability_t untouched_capability = 0xC0FFEE;
+
+selection select(veknor_metric_kind_t kind, veknor_datatype_t datatype, veknor_capability_t supported,
+                 veknor_capability_t allowed) {
+    selection s{untouched_kernel, untouched_capability};
+    veknor_find_kernel_punned(kind, datatype, supported, allowed, &s.kernel, &s.capability);
+    return s;
+}
+
+template <typename kernel_type>
+punned_kernel pun(kernel_type kernel) {
+    return reinterpret_cast<punned_kernel>(kernel);
+}
+
+bool untouched(selection const& s) { return s.kernel == untouched_kernel && s.capability == untouched_capability; }
+
+TEST(Selection, PrefersTheMostCapableViableLink) {
+    struct {
+        veknor_metric_kind_t kind;
+        veknor_datatype_t datatype;
+        veknor_capability_t supported, allowed;
+        punned_kernel kernel;
+        veknor_capability_t capability;
+    } const cases[] = {
+        {metric_dot, datatype_f32, all, all, pun(&veknor_dot_f32_skylake), cap_skylake},
+        {metric_dot, datatype_f32, cap_serial | cap_haswell, all, pun(&veknor_dot_f32_haswell), cap_haswell},
+        {metric_dot, datatype_f32, cap_serial, all, pun(&veknor_dot_f32_serial), cap_serial},
+        {metric_dot, datatype_f32, all, cap_haswell | cap_serial, pun(&veknor_dot_f32_haswell), cap_haswell},
+        // A link needs only its own bit, not cap_serial.
+        {metric_l2sq, datatype_f64, cap_haswell, all, pun(&veknor_l2sq_f64_haswell), cap_haswell},
+        // Intersections report another level than the one they require.
+        {metric_intersect, datatype_u16, cap_ice | cap_serial, all, pun(&veknor_intersect_u16_ice), cap_skylake},
+        {metric_intersect, datatype_u16, cap_skylake | cap_serial, all, pun(&veknor_intersect_u16_serial),
+         cap_serial},
+        {metric_intersect, datatype_u32, all, all, pun(&veknor_intersect_u32_turin), cap_skylake},
+        {metric_intersect, datatype_u32, all & ~cap_turin, all, pun(&veknor_intersect_u32_ice), cap_skylake},
+        {metric_y, datatype_u16, cap_turin, cap_turin, pun(&veknor_y_u16_turin), cap_turin},
+        // Element-wise bf16 runs at skylake, not genoa.
+        {metric_wsum, datatype_bf16, all, all, pun(&veknor_wsum_bf16_skylake), cap_skylake},
+        {metric_wsum, datatype_bf16, cap_genoa | cap_serial, all, pun(&veknor_wsum_bf16_serial), cap_serial},
+    };
+    for (auto const& c : cases) {
+        selection const s = select(c.kind, c.datatype, c.supported, c.allowed);
+        EXPECT_EQ(s.kernel, c.kernel) << char(c.kind) << " " << veknor::datatype_name(c.datatype) << " mask "
+                                      << std::hex << (c.supported & c.allowed);
+        EXPECT_EQ(s.capability, c.capability) << char(c.kind) << " " << veknor::datatype_name(c.datatype);
+    }
+}
+
+TEST(Selection, LeavesOutputsUntouchedWithoutAViableLink) {
+    struct {
+        veknor_metric_kind_t kind;
+        veknor_datatype_t datatype;
+        veknor_capability_t supported, allowed;
+    } const cases[] = {
+        {metric_kl, datatype_f64, cap_haswell, all},        // serial only
+        {metric_y, datatype_u16, all & ~cap_turin, all},    // turin only
+        {metric_z, datatype_u16, all, all & ~cap_turin},
+        {metric_vdot, datatype_f32, all, all},              // no such row
+        {metric_hamming, datatype_u8, all, all},
+        {'q', datatype_f32, all, all},                      // no such kind
+        {metric_dot, datatype_f32, cap_serial, cap_haswell},  // a bit in one mask only counts for nothing
+    };
+    for (auto const& c : cases)
+        EXPECT_TRUE(untouched(select(c.kind, c.datatype, c.supported, c.allowed)))
+            << char(c.kind) << " " << veknor::datatype_name(c.datatype);
+}
+
+TEST(Selection, UnknownDatatypesGetANullKernel) {
+    for (veknor_datatype_t datatype : {0u, 1u, 8u, 0x200u, 0x4000u, 0x1000000u, 0x402u, 0xFFFFFFFFu}) {
+        selection const s = select(metric_dot, datatype, 0, 0);
+        EXPECT_EQ(s.kernel, nullptr) << datatype;
+        EXPECT_EQ(s.capability, 0u) << datatype;
+        EXPECT_EQ(select('q', datatype, all, all).kernel, nullptr);
+    }
+}
+
+TEST(Selection, MasksPickEveryRowsSerialLinkOrNothing) {
+    for (std::size_t r = 0; r < veknor::registry_size; ++r) {
+        registry_row const& row = veknor::registry[r];
+        bool const turin_only = row.kind == metric_y || row.kind == metric_z;
+        selection const serial = select(row.kind, row.datatype, all, cap_serial);
+        if (turin_only) {
+            EXPECT_TRUE(untouched(serial));
+        } else {
+            EXPECT_EQ(serial.capability, cap_serial) << veknor::metric_name(row.kind) << " "
+                                                     << veknor::datatype_name(row.datatype);
+        }
+        EXPECT_TRUE(untouched(select(row.kind, row.datatype, all, 0)));
+        EXPECT_TRUE(untouched(select(row.kind, row.datatype, 0, all)));
+    }
+}
+
+TEST(Selection, BitsThatNameNoX86LevelChangeNothing) {
+    veknor_capability_t const levels = cap_serial | cap_haswell | cap_skylake | cap_ice | cap_genoa |
+                                       cap_sapphire | cap_turin;
+    veknor_capability_t const others = all & ~levels;
+    for (std::size_t r = 0; r < veknor::registry_size; ++r) {
+        registry_row const& row = veknor::registry[r];
+        veknor_capability_t const masks[] = {cap_serial, cap_serial | cap_haswell, levels, cap_ice | cap_serial,
+                                             cap_haswell | cap_genoa};
+        for (veknor_capability_t mask : masks) {
+            selection const plain = select(row.kind, row.datatype, mask, all);
+            selection const noisy = select(row.kind, row.datatype, mask | others, all | 0x80000000u);
+            EXPECT_EQ(plain.kernel, noisy.kernel);
+            EXPECT_EQ(plain.capability, noisy.capability);
+            EXPECT_TRUE(untouched(select(row.kind, row.datatype, others, all)));
+        }
+    }
+}
+
+// ---- the table's own invariants --------------------------------------------
+
+int preference(veknor_capability_t capability) {
+    for (int i = 0; i < 7; ++i)
+        if (veknor::kernel_capabilities[i] == capability) return i;
+    return -1;
+}
+
+TEST(Registry, LinksNameOneLevelEachInDescendingPreference) {
+    std::size_t kernels = 0;
+    for (std::size_t r = 0; r < veknor::registry_size; ++r) {
+        registry_row const& row = veknor::registry[r];
+        int previous = -1;
+        bool ended = false;
+        for (kernel_link const& link : row.links) {
+            if (!link.capability) {
+                ended = true;
+                continue;
+            }
+            ++kernels;
+            EXPECT_FALSE(ended) << "a gap in the chain of " << link.name;
+            EXPECT_GE(preference(link.capability), 0) << link.name;
+            EXPECT_GE(preference(link.reported), 0) << link.name;
+            EXPECT_GT(preference(link.capability), previous) << link.name << " is out of order";
+            previous = preference(link.capability);
+            std::string const expected = std::string("veknor_") + veknor::metric_name(row.kind) + "_" +
+                                         veknor::datatype_name(row.datatype) + "_" +
+                                         veknor::capability_name(link.capability);
+            EXPECT_EQ(link.name, expected);
+        }
+    }
+    EXPECT_EQ(kernels, 181u);
+}
+
+TEST(Registry, EveryLinkHasItsKernel) {
+    for (std::size_t r = 0; r < veknor::registry_size; ++r)
+        for (kernel_link const& link : veknor::registry[r].links)
+            if (link.capability) {
+                EXPECT_NE(link.kernel, nullptr) << link.name << " is not built";
+            }
+}
+
+TEST(Registry, RowsAreUniqueAndFoundByKey) {
+    for (std::size_t r = 0; r < veknor::registry_size; ++r) {
+        registry_row const& row = veknor::registry[r];
+        EXPECT_EQ(veknor::find_row(row.kind, row.datatype), &row);
+    }
+    // Every other pair of a known kind and datatype has no row.
+    for (int kind = 0; kind < 128; ++kind)
+        for (int bit = 0; bit < 32; ++bit) {
+            veknor_datatype_t const datatype = 1u << bit;
+            registry_row const* found = veknor::find_row(kind, datatype);
+            if (found) {
+                EXPECT_TRUE(found->kind == kind && found->datatype == datatype);
+            }
+        }
+}
+
+TEST(Registry, EveryEntryPointHasASerialKernel) {
+    for (std::size_t i = 0; i < veknor::entry_point_count; ++i) {
+        veknor::entry_point const& entry = veknor::entry_points[i];
+        registry_row const* row = veknor::find_row(entry.kind, entry.datatype);
+        ASSERT_NE(row, nullptr) << entry.name;
+        bool serial = false;
+        for (kernel_link const& link : row->links) serial |= link.capability == cap_serial;
+        EXPECT_TRUE(serial) << entry.name;
+        EXPECT_EQ(std::string(entry.name), std::string("veknor_") + veknor::metric_name(entry.kind) + "_" +
+                                               veknor::datatype_name(entry.datatype));
+    }
+}
+
+TEST(Registry, OneLevelAllowedGivesThatLevelOrNothing) {
+    for (std::size_t r = 0; r < veknor::registry_size; ++r) {
+        registry_row const& row = veknor::registry[r];
+        for (veknor_capability_t level : veknor::kernel_capabilities) {
+            selection const s = select(row.kind, row.datatype, all, level);
+            kernel_link const* expected = nullptr;
+            for (kernel_link const& link : row.links)
+                if (link.capability == level && link.kernel) expected = &link;
+            if (expected) {
+                EXPECT_EQ(s.kernel, expected->kernel) << expected->name;
+                EXPECT_EQ(s.capability, expected->reported) << expected->name;
+            } else {
+                EXPECT_TRUE(untouched(s)) << veknor::metric_name(row.kind) << " "
+                                          << veknor::datatype_name(row.datatype) << " at "
+                                          << veknor::capability_name(level);
+            }
+        }
+    }
+}
+
+}  // namespace
