@@ -217,6 +217,11 @@ struct float_sum {
     }
 };
 
+using f64_sum = float_sum<f64_format, add_f64_op>;
+using f32_sum = float_sum<f32_format, add_f32_op>;
+using f16_sum = float_sum<f16_format, add_f32_op>;
+using bf16_sum = float_sum<bf16_format, add_f32_op>;
+
 // Integer sum branch: blocks of 32 bytes with saturating byte additions, the
 // tail with the same saturated sum.
 struct i8_sum {
@@ -253,72 +258,37 @@ using namespace veknor;
 
 extern "C" {
 
+// One scaled multiply-add and one weighted sum per element type: the storage
+// format, the multiply-add and general weighted-sum ops, the scale op and the
+// sum branch.
+#define VEKNOR_FMA_AND_WSUM(type, fma_op, general_op, scale_op, sum_branch)                                      \
+    void veknor_fma_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b,                    \
+                                     veknor_##type##_t const* c, veknor_size_t n, veknor_f64_t alpha,           \
+                                     veknor_f64_t beta, veknor_##type##_t* result) {                            \
+        map_elements<type##_format>(n, fma_op(alpha, beta), result, a, b, c);                                   \
+    }                                                                                                           \
+    void veknor_wsum_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,  \
+                                      veknor_f64_t alpha, veknor_f64_t beta, veknor_##type##_t* result) {       \
+        weighted_sum<type##_format, general_op, scale_op>(a, b, n, alpha, beta, result, sum_branch{});          \
+    }
+
 // f64 x4 blocks: fused(alpha * (a*b) + beta*c), the same formula in the tail.
 // Differs from serial by the fused alpha term.
-void veknor_fma_f64_haswell(veknor_f64_t const* a, veknor_f64_t const* b, veknor_f64_t const* c, veknor_size_t n,
-                            veknor_f64_t alpha, veknor_f64_t beta, veknor_f64_t* result) {
-    map_elements<f64_format>(n, fma_f64_op(alpha, beta), result, a, b, c);
-}
-void veknor_wsum_f64_haswell(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n, veknor_f64_t alpha,
-                             veknor_f64_t beta, veknor_f64_t* result) {
-    weighted_sum<f64_format, wsum_f64_op, scale_f64_op>(
-        a, b, n, alpha, beta, result, float_sum<f64_format, add_f64_op>{});
-}
-
+VEKNOR_FMA_AND_WSUM(f64, fma_f64_op, wsum_f64_op, scale_f64_op, f64_sum)
 // f32 x8 blocks with f32 weights, the same formula in the tail.
-void veknor_fma_f32_haswell(veknor_f32_t const* a, veknor_f32_t const* b, veknor_f32_t const* c, veknor_size_t n,
-                            veknor_f64_t alpha, veknor_f64_t beta, veknor_f32_t* result) {
-    map_elements<f32_format>(n, fma_f32_op(alpha, beta), result, a, b, c);
-}
-void veknor_wsum_f32_haswell(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_f64_t alpha,
-                             veknor_f64_t beta, veknor_f32_t* result) {
-    weighted_sum<f32_format, wsum_f32_op, scale_f32_op>(a, b, n, alpha, beta, result,
-                                                                   float_sum<f32_format, add_f32_op>{});
-}
-
+VEKNOR_FMA_AND_WSUM(f32, fma_f32_op, wsum_f32_op, scale_f32_op, f32_sum)
 // f16: blocks through F16C (IEEE, nearest even) in f32; the tail through the
 // software conversions, the multiply-add tail in f64 with the f64 weights.
-void veknor_fma_f16_haswell(veknor_f16_t const* a, veknor_f16_t const* b, veknor_f16_t const* c, veknor_size_t n,
-                            veknor_f64_t alpha, veknor_f64_t beta, veknor_f16_t* result) {
-    map_elements<f16_format>(n, fma_wide_tail_op(alpha, beta), result, a, b, c);
-}
-void veknor_wsum_f16_haswell(veknor_f16_t const* a, veknor_f16_t const* b, veknor_size_t n, veknor_f64_t alpha,
-                             veknor_f64_t beta, veknor_f16_t* result) {
-    weighted_sum<f16_format, wsum_f32_op, scale_f32_op>(a, b, n, alpha, beta, result,
-                                                                   float_sum<f16_format, add_f32_op>{});
-}
-
+VEKNOR_FMA_AND_WSUM(f16, fma_wide_tail_op, wsum_f32_op, scale_f32_op, f16_sum)
 // bf16: blocks in f32, truncated to bf16; the tail rounded by f32_to_bf16, the
 // multiply-add tail in f64 with the f64 weights.
-void veknor_fma_bf16_haswell(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_bf16_t const* c,
-                             veknor_size_t n, veknor_f64_t alpha, veknor_f64_t beta, veknor_bf16_t* result) {
-    map_elements<bf16_format>(n, fma_wide_tail_op(alpha, beta), result, a, b, c);
-}
-void veknor_wsum_bf16_haswell(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_size_t n, veknor_f64_t alpha,
-                              veknor_f64_t beta, veknor_bf16_t* result) {
-    weighted_sum<bf16_format, wsum_f32_op, scale_f32_op>(a, b, n, alpha, beta, result,
-                                                                    float_sum<bf16_format, add_f32_op>{});
-}
-
+VEKNOR_FMA_AND_WSUM(bf16, fma_wide_tail_op, wsum_f32_op, scale_f32_op, bf16_sum)
 // i8 and u8: exact values in f32 arithmetic; blocks narrowed with ties to even
 // and saturation, the tail with f32_to_i8 / f32_to_u8 (ties away from zero).
 // The sum branch adds bytes with saturation, 32 at a time.
-void veknor_fma_i8_haswell(veknor_i8_t const* a, veknor_i8_t const* b, veknor_i8_t const* c, veknor_size_t n,
-                           veknor_f64_t alpha, veknor_f64_t beta, veknor_i8_t* result) {
-    map_elements<i8_format>(n, fma_f32_op(alpha, beta), result, a, b, c);
-}
-void veknor_wsum_i8_haswell(veknor_i8_t const* a, veknor_i8_t const* b, veknor_size_t n, veknor_f64_t alpha,
-                            veknor_f64_t beta, veknor_i8_t* result) {
-    weighted_sum<i8_format, wsum_f32_op, scale_f32_op>(a, b, n, alpha, beta, result, i8_sum{});
-}
-void veknor_fma_u8_haswell(veknor_u8_t const* a, veknor_u8_t const* b, veknor_u8_t const* c, veknor_size_t n,
-                           veknor_f64_t alpha, veknor_f64_t beta, veknor_u8_t* result) {
-    map_elements<u8_format>(n, fma_f32_op(alpha, beta), result, a, b, c);
-}
-void veknor_wsum_u8_haswell(veknor_u8_t const* a, veknor_u8_t const* b, veknor_size_t n, veknor_f64_t alpha,
-                            veknor_f64_t beta, veknor_u8_t* result) {
-    weighted_sum<u8_format, wsum_f32_op, scale_f32_op>(a, b, n, alpha, beta, result, u8_sum{});
-}
+VEKNOR_FMA_AND_WSUM(i8, fma_f32_op, wsum_f32_op, scale_f32_op, i8_sum)
+VEKNOR_FMA_AND_WSUM(u8, fma_f32_op, wsum_f32_op, scale_f32_op, u8_sum)
+#undef VEKNOR_FMA_AND_WSUM
 
 }  // extern "C"
 

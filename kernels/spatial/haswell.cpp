@@ -228,25 +228,27 @@ struct cos_terms {
 
 // Squared differences: i8 subtracts in 16-bit lanes, u8 takes the absolute
 // difference of the bytes (two saturating subtractions, combined by OR).
-struct l2sq_i8_terms {
-    static constexpr int count = 1;
+struct i8_differences {
     using element = veknor_i8_t;
-    static void block(element const* a, element const* b, __m256i* lanes) noexcept {
-        __m256i const d = _mm256_sub_epi16(load_i8x16_as_i16(a), load_i8x16_as_i16(b));
-        lanes[0] = add_pair_products(lanes[0], d, d);
-    }
-    static void single(element a, element b, std::int32_t* sums) noexcept {
-        std::int32_t const d = std::int32_t(a) - b;
-        sums[0] += d * d;
+    static __m256i of_x16(element const* a, element const* b) noexcept {
+        return _mm256_sub_epi16(load_i8x16_as_i16(a), load_i8x16_as_i16(b));
     }
 };
-struct l2sq_u8_terms {
-    static constexpr int count = 1;
+struct u8_differences {
     using element = veknor_u8_t;
-    static void block(element const* a, element const* b, __m256i* lanes) noexcept {
+    static __m256i of_x16(element const* a, element const* b) noexcept {
         __m128i const x = _mm_loadu_si128(reinterpret_cast<__m128i const*>(a));
         __m128i const y = _mm_loadu_si128(reinterpret_cast<__m128i const*>(b));
-        __m256i const d = _mm256_cvtepu8_epi16(_mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x)));
+        return _mm256_cvtepu8_epi16(_mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x)));
+    }
+};
+
+template <typename differences>
+struct l2sq_terms {
+    static constexpr int count = 1;
+    using element = typename differences::element;
+    static void block(element const* a, element const* b, __m256i* lanes) noexcept {
+        __m256i const d = differences::of_x16(a, b);
         lanes[0] = add_pair_products(lanes[0], d, d);
     }
     static void single(element a, element b, std::int32_t* sums) noexcept {
@@ -254,6 +256,8 @@ struct l2sq_u8_terms {
         sums[0] += d * d;
     }
 };
+using l2sq_i8_terms = l2sq_terms<i8_differences>;
+using l2sq_u8_terms = l2sq_terms<u8_differences>;
 
 // Integer sums become f32 by one rounding (int64 to f32).
 inline double cosine_from_integers(integer_sums<3> const& s) noexcept {
