@@ -82,13 +82,18 @@ inline __m256 bf16x8_to_f32(__m128i h) noexcept {
     return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
 }
 
-// Per element type: load(p) widens the 8 elements at p; load_padded(p, r) the
-// first r of them with zeros after, reading nothing past p[r - 1]; value(x)
-// widens one element the same way.
+// Per element type: load(p) widens the 8 elements at p; load_x16(p, ...) the
+// 16 elements at p as two blocks of 8, in an order that is the same for every
+// operand (so lane-wise products pair the right elements); load_padded(p, r)
+// the first r elements with zeros after, reading nothing past p[r - 1];
+// value(x) widens one element the same way.
 struct f32_blocks {
     using element = veknor_f32_t;
     static float value(element x) noexcept { return x; }
     static __m256 load(element const* p) noexcept { return _mm256_loadu_ps(p); }
+    static void load_x16(element const* p, __m256& first, __m256& second) noexcept {
+        first = load(p), second = load(p + 8);
+    }
     static __m256 load_padded(element const* p, veknor_size_t r) noexcept {
         return _mm256_maskload_ps(p, tail_mask_x8(r));
     }
@@ -100,6 +105,9 @@ struct f16_blocks {
     static __m256 load(element const* p) noexcept {
         return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<__m128i const*>(p)));
     }
+    static void load_x16(element const* p, __m256& first, __m256& second) noexcept {
+        first = load(p), second = load(p + 8);
+    }
     static __m256 load_padded(element const* p, veknor_size_t r) noexcept {
         return _mm256_cvtph_ps(load_u16x8_padded(p, r));
     }
@@ -109,6 +117,13 @@ struct bf16_blocks {
     static float value(element x) noexcept { return bf16_to_f32(x); }
     static __m256 load(element const* p) noexcept {
         return bf16x8_to_f32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(p)));
+    }
+    // One unpack per 8 values: elements 0-3 and 8-11 first, 4-7 and 12-15 second.
+    static void load_x16(element const* p, __m256& first, __m256& second) noexcept {
+        __m256i const x = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p));
+        __m256i const zero = _mm256_setzero_si256();
+        first = _mm256_castsi256_ps(_mm256_unpacklo_epi16(zero, x));
+        second = _mm256_castsi256_ps(_mm256_unpackhi_epi16(zero, x));
     }
     static __m256 load_padded(element const* p, veknor_size_t r) noexcept {
         return bf16x8_to_f32(load_u16x8_padded(p, r));

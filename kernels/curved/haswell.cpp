@@ -19,11 +19,15 @@ namespace {
 
 // The column vector x and the row scale s of each form: b and a[i] for the
 // bilinear form, a - b and a[i] - b[i] for Mahalanobis (after conversion).
+// column_x16 pairs with blocks::load_x16 of a matrix row.
 template <typename blocks>
 struct bilinear_vectors {
     using element = typename blocks::element;
     element const *a, *b;
     __m256 column(veknor_size_t j) const noexcept { return blocks::load(b + j); }
+    void column_x16(veknor_size_t j, __m256& first, __m256& second) const noexcept {
+        blocks::load_x16(b + j, first, second);
+    }
     __m256 column_padded(veknor_size_t j, veknor_size_t r) const noexcept { return blocks::load_padded(b + j, r); }
     float scale(veknor_size_t i) const noexcept { return blocks::value(a[i]); }
 };
@@ -33,6 +37,11 @@ struct mahalanobis_vectors {
     using element = typename blocks::element;
     element const *a, *b;
     __m256 column(veknor_size_t j) const noexcept { return _mm256_sub_ps(blocks::load(a + j), blocks::load(b + j)); }
+    void column_x16(veknor_size_t j, __m256& first, __m256& second) const noexcept {
+        __m256 a0, a1, b0, b1;
+        blocks::load_x16(a + j, a0, a1), blocks::load_x16(b + j, b0, b1);
+        first = _mm256_sub_ps(a0, b0), second = _mm256_sub_ps(a1, b1);
+    }
     __m256 column_padded(veknor_size_t j, veknor_size_t r) const noexcept {
         return _mm256_sub_ps(blocks::load_padded(a + j, r), blocks::load_padded(b + j, r));
     }
@@ -55,8 +64,9 @@ float two_pass_form(vectors const& v, typename blocks::element const* c, veknor_
         __m256 row0 = _mm256_setzero_ps(), row1 = _mm256_setzero_ps();
         veknor_size_t j = 0;
         for (; j + 16 <= full; j += 16) {
-            row0 = _mm256_fmadd_ps(v.column(j), blocks::load(row + j), row0);
-            row1 = _mm256_fmadd_ps(v.column(j + 8), blocks::load(row + j + 8), row1);
+            __m256 x0, x1, c0, c1;
+            v.column_x16(j, x0, x1), blocks::load_x16(row + j, c0, c1);
+            row0 = _mm256_fmadd_ps(x0, c0, row0), row1 = _mm256_fmadd_ps(x1, c1, row1);
         }
         if (j < full) row0 = _mm256_fmadd_ps(v.column(j), blocks::load(row + j), row0);
         form = _mm256_fmadd_ps(_mm256_set1_ps(v.scale(i)), _mm256_add_ps(row0, row1), form);

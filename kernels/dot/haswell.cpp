@@ -33,10 +33,13 @@ veknor_size_t accumulate_dot_blocks(element const* a, element const* b, veknor_s
                                     f32_dot_lanes& lanes) noexcept {
     veknor_size_t i = 0;
     for (; i + 32 <= n; i += 32) {
-        lanes.sum0 = _mm256_fmadd_ps(blocks::load(a + i), blocks::load(b + i), lanes.sum0);
-        lanes.sum1 = _mm256_fmadd_ps(blocks::load(a + i + 8), blocks::load(b + i + 8), lanes.sum1);
-        lanes.sum2 = _mm256_fmadd_ps(blocks::load(a + i + 16), blocks::load(b + i + 16), lanes.sum2);
-        lanes.sum3 = _mm256_fmadd_ps(blocks::load(a + i + 24), blocks::load(b + i + 24), lanes.sum3);
+        __m256 x0, x1, x2, x3, y0, y1, y2, y3;
+        blocks::load_x16(a + i, x0, x1), blocks::load_x16(b + i, y0, y1);
+        blocks::load_x16(a + i + 16, x2, x3), blocks::load_x16(b + i + 16, y2, y3);
+        lanes.sum0 = _mm256_fmadd_ps(x0, y0, lanes.sum0);
+        lanes.sum1 = _mm256_fmadd_ps(x1, y1, lanes.sum1);
+        lanes.sum2 = _mm256_fmadd_ps(x2, y2, lanes.sum2);
+        lanes.sum3 = _mm256_fmadd_ps(x3, y3, lanes.sum3);
     }
     for (; i + 8 <= n; i += 8) lanes.sum0 = _mm256_fmadd_ps(blocks::load(a + i), blocks::load(b + i), lanes.sum0);
     return i;

@@ -127,8 +127,8 @@ veknor_size_t cos_blocks(typename blocks::element const* a, typename blocks::ele
                          f32_cos_lanes& s) noexcept {
     veknor_size_t i = 0;
     for (; i + 16 <= n; i += 16) {
-        __m256 const x0 = blocks::load(a + i), y0 = blocks::load(b + i);
-        __m256 const x1 = blocks::load(a + i + 8), y1 = blocks::load(b + i + 8);
+        __m256 x0, x1, y0, y1;
+        blocks::load_x16(a + i, x0, x1), blocks::load_x16(b + i, y0, y1);
         accumulate_cos(s, x0, y0);
         s.ab1 = _mm256_fmadd_ps(x1, y1, s.ab1), s.aa1 = _mm256_fmadd_ps(x1, x1, s.aa1);
         s.bb1 = _mm256_fmadd_ps(y1, y1, s.bb1);
@@ -174,9 +174,11 @@ veknor_size_t l2sq_blocks(typename blocks::element const* a, typename blocks::el
                           __m256 (&d)[4]) noexcept {
     veknor_size_t i = 0;
     for (; i + 32 <= n; i += 32)
-        for (int k = 0; k < 4; ++k) {
-            __m256 const x = _mm256_sub_ps(blocks::load(a + i + 8 * k), blocks::load(b + i + 8 * k));
-            d[k] = _mm256_fmadd_ps(x, x, d[k]);
+        for (int k = 0; k < 4; k += 2) {
+            __m256 x0, x1, y0, y1;
+            blocks::load_x16(a + i + 8 * k, x0, x1), blocks::load_x16(b + i + 8 * k, y0, y1);
+            __m256 const d0 = _mm256_sub_ps(x0, y0), d1 = _mm256_sub_ps(x1, y1);
+            d[k] = _mm256_fmadd_ps(d0, d0, d[k]), d[k + 1] = _mm256_fmadd_ps(d1, d1, d[k + 1]);
         }
     for (; i + 8 <= n; i += 8) {
         __m256 const x = _mm256_sub_ps(blocks::load(a + i), blocks::load(b + i));
