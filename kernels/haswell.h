@@ -22,8 +22,7 @@ namespace {
 
 // -1 in the first eight entries, 0 in the next eight: the eight entries from
 // offset 8 - r enable exactly the lowest r lanes.
-alignas(64) constexpr std::int32_t tail_mask_table_i32[16] = {-1, -1, -1, -1, -1, -1, -1, -1,
-                                                              0,  0,  0,  0,  0,  0,  0,  0};
+alignas(64) constexpr std::int32_t tail_mask_table_i32[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
 alignas(64) constexpr std::int64_t tail_mask_table_i64[8] = {-1, -1, -1, -1, 0, 0, 0, 0};
 
 // Mask of the lowest r of 8 lanes of 32 bits, 0 <= r <= 8.

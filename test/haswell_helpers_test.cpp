@@ -63,7 +63,7 @@ namespace {
 
 using veknor::testing::guarded_region;
 
-#define SKIP_WITHOUT_HASWELL()                                                              \
+#define SKIP_WITHOUT_HASWELL() \
     if (!(veknor_capabilities() & cap_haswell)) GTEST_SKIP() << "this processor lacks haswell"
 
 TEST(HaswellHelpers, TailMasksEnableExactlyTheLowestLanes) {
@@ -116,9 +116,9 @@ TEST(HaswellHelpers, PaddedBlocksConvertTheLiveLanesAndReadNothingPastThem) {
     // F16C reads exponent 31 as infinity, and subnormals exactly.
     check_padded_blocks<veknor::f16_blocks>({0x3C00, 0xC000, 0x7C00, 0xFC00, 0x0001, 0x7BFF, 0x8000, 0x3555},
                                             {1.0f, -2.0f, inf, -inf, 0x1p-24f, 65504.0f, -0.0f, 0.33325195f});
-    check_padded_blocks<veknor::bf16_blocks>({0x3F80, 0xC000, 0x7F80, 0x0001, 0x8000, 0x3EAB, 0x4049, 0xFF7F},
-                                             {1.0f, -2.0f, inf, 0x1p-133f, -0.0f, 0.333984375f, 3.140625f,
-                                              -3.3895314e38f});
+    check_padded_blocks<veknor::bf16_blocks>(
+        {0x3F80, 0xC000, 0x7F80, 0x0001, 0x8000, 0x3EAB, 0x4049, 0xFF7F},
+        {1.0f, -2.0f, inf, 0x1p-133f, -0.0f, 0.333984375f, 3.140625f, -3.3895314e38f});
 }
 
 // Lanes 0 .. r - 1 carry 2^40 and then small powers of two that an f32 sum
@@ -152,8 +152,14 @@ TEST(HaswellHelpers, BlockNarrowings) {
         return x;
     };
     // Truncation keeps the upper 16 bits, whatever the lower half.
-    float const to_cut[8] = {float_of(0x3F80FFFF), float_of(0xBF81FFFF), float_of(0x3F818000), 1.0f,
-                             float_of(0x7F7FFFFF), float_of(0x00010000), -0.0f, float_of(0x7FC00001)};
+    float const to_cut[8] = {float_of(0x3F80FFFF),
+                             float_of(0xBF81FFFF),
+                             float_of(0x3F818000),
+                             1.0f,
+                             float_of(0x7F7FFFFF),
+                             float_of(0x00010000),
+                             -0.0f,
+                             float_of(0x7FC00001)};
     std::uint16_t const cut[8] = {0x3F80, 0xBF81, 0x3F81, 0x3F80, 0x7F7F, 0x0001, 0x8000, 0x7FC0};
     // IEEE narrowing: ties to even, overflow to infinity, subnormals kept.
     float const to_round[8] = {1.0f + 0x1p-11f, 1.0f + 3 * 0x1p-11f, 65520.0f, -65520.0f,

@@ -17,7 +17,7 @@
 
 namespace {
 
-#define SKIP_WITHOUT_HASWELL()                                                              \
+#define SKIP_WITHOUT_HASWELL() \
     if (!(veknor_capabilities() & cap_haswell)) GTEST_SKIP() << "this processor lacks haswell"
 
 constexpr std::uint16_t f16_one = 0x3C00, f16_infinity = 0x7C00;
@@ -119,18 +119,23 @@ void store_pair(double x, double y, void* out) {
     static_cast<T*>(out)[0] = T(x), static_cast<T*>(out)[1] = T(y);
 }
 void store_f16_pair(double x, double y, void* out) {
-    static_cast<std::uint16_t*>(out)[0] = f32_to_f16(float(x)), static_cast<std::uint16_t*>(out)[1] = f32_to_f16(float(y));
+    static_cast<std::uint16_t*>(out)[0] = f32_to_f16(float(x)),
+    static_cast<std::uint16_t*>(out)[1] = f32_to_f16(float(y));
 }
 void store_bf16_pair(double x, double y, void* out) {
-    static_cast<std::uint16_t*>(out)[0] = f32_to_bf16(float(x)), static_cast<std::uint16_t*>(out)[1] = f32_to_bf16(float(y));
+    static_cast<std::uint16_t*>(out)[0] = f32_to_bf16(float(x)),
+    static_cast<std::uint16_t*>(out)[1] = f32_to_bf16(float(y));
 }
 
-#define SPATIAL(type, store, f64) \
-    {#type, reinterpret_cast<dense_kernel>(veknor_cos_##type##_haswell), reinterpret_cast<dense_kernel>(veknor_l2_##type##_haswell), store, f64}
+#define SPATIAL(type, store, f64)                                                    \
+    {                                                                                \
+#type, reinterpret_cast < dense_kernel>(veknor_cos_##type##_haswell),        \
+            reinterpret_cast < dense_kernel>(veknor_l2_##type##_haswell), store, f64 \
+    }
 spatial_kernels const every_spatial_type[] = {
-    SPATIAL(f64, store_pair<double>, true),       SPATIAL(f32, store_pair<float>, false),
-    SPATIAL(f16, store_f16_pair, false),          SPATIAL(bf16, store_bf16_pair, false),
-    SPATIAL(i8, store_pair<std::int8_t>, false),  SPATIAL(u8, store_pair<std::uint8_t>, false),
+    SPATIAL(f64, store_pair<double>, true),      SPATIAL(f32, store_pair<float>, false),
+    SPATIAL(f16, store_f16_pair, false),         SPATIAL(bf16, store_bf16_pair, false),
+    SPATIAL(i8, store_pair<std::int8_t>, false), SPATIAL(u8, store_pair<std::uint8_t>, false),
 };
 #undef SPATIAL
 
@@ -264,16 +269,19 @@ TEST(HaswellElementwise, HalfPrecisionBlocksAreIeeeAndTailsSoftware) {
     auto const one = filled<std::uint16_t>(9, bf16_one), above_one = filled<std::uint16_t>(9, 0x3F81);
     std::vector<std::uint16_t> out(9);
     veknor_wsum_bf16_haswell(one.data(), above_one.data(), 9, 0.5, 0.5, out.data());
-    EXPECT_EQ(out, (std::vector<std::uint16_t>{0x3F80, 0x3F80, 0x3F80, 0x3F80, 0x3F80, 0x3F80, 0x3F80, 0x3F80, 0x3F81}));
+    EXPECT_EQ(out,
+              (std::vector<std::uint16_t>{0x3F80, 0x3F80, 0x3F80, 0x3F80, 0x3F80, 0x3F80, 0x3F80, 0x3F80, 0x3F81}));
     // f16: an infinity halved stays infinite in blocks; in the tail 0x7C00 is 65536.
     auto const infinities = filled<std::uint16_t>(9, f16_infinity);
     veknor_wsum_f16_haswell(infinities.data(), nullptr, 9, 0.5, 0, out.data());
-    EXPECT_EQ(out, (std::vector<std::uint16_t>{0x7C00, 0x7C00, 0x7C00, 0x7C00, 0x7C00, 0x7C00, 0x7C00, 0x7C00, 0x7800}));
+    EXPECT_EQ(out,
+              (std::vector<std::uint16_t>{0x7C00, 0x7C00, 0x7C00, 0x7C00, 0x7C00, 0x7C00, 0x7C00, 0x7C00, 0x7800}));
     // f16 multiply-add: blocks round the f32 result to nearest even, the tail
     // works in f64 and rounds ties away from zero: 1 + 2^-11 is a tie.
     auto const f16_ones = filled<std::uint16_t>(9, f16_one);
     veknor_fma_f16_haswell(f16_ones.data(), f16_ones.data(), f16_ones.data(), 9, 1, 0x1p-11, out.data());
-    EXPECT_EQ(out, (std::vector<std::uint16_t>{0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C01}));
+    EXPECT_EQ(out,
+              (std::vector<std::uint16_t>{0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C00, 0x3C01}));
 }
 
 // beta = 0 (or alpha = 0) reads only the other vector: a null pointer for the
@@ -291,12 +299,14 @@ TEST(HaswellElementwise, ScaleBranchNeverReadsTheOtherVector) {
     veknor_wsum_f32_haswell(a32.data(), nullptr, 9, 3, 0, out32.data());
     for (int i = 0; i < 9; ++i) EXPECT_EQ(out32[i], 3 * a32[i]) << i;
     // bf16 alpha = 1: every position reproduces a exactly, subnormals included.
-    std::vector<std::uint16_t> bf16{0x3F80, 0x0001, 0x8001, 0x7F7F, 0xC0A1, 0x3EAB, 0x0080, 0x4049, 0xFF7F, 0x1234, 0x8000};
+    std::vector<std::uint16_t> bf16{0x3F80, 0x0001, 0x8001, 0x7F7F, 0xC0A1, 0x3EAB,
+                                    0x0080, 0x4049, 0xFF7F, 0x1234, 0x8000};
     std::vector<std::uint16_t> out16(bf16.size());
     veknor_wsum_bf16_haswell(bf16.data(), nullptr, bf16.size(), 1, 0, out16.data());
     EXPECT_EQ(out16, bf16);
     // f16 beta = 1: the same in blocks (F16C) and tail (exponent 31 included).
-    std::vector<std::uint16_t> f16{0x3C00, 0x0001, 0x8001, 0x7BFF, 0xC0A1, 0x3555, 0x0400, 0x4248, 0x7C00, 0xFFFF, 0x8000};
+    std::vector<std::uint16_t> f16{0x3C00, 0x0001, 0x8001, 0x7BFF, 0xC0A1, 0x3555,
+                                   0x0400, 0x4248, 0x7C00, 0xFFFF, 0x8000};
     veknor_wsum_f16_haswell(nullptr, f16.data(), f16.size(), 0, 1, out16.data());
     EXPECT_EQ(out16, f16);
     std::vector<std::uint8_t> u8{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11}, out8(11);

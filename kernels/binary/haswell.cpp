@@ -45,8 +45,7 @@ struct intersection_and_union {
     std::uint64_t intersection, union_;
 };
 
-inline intersection_and_union count_and_or_bits(veknor_b8_t const* a, veknor_b8_t const* b,
-                                                veknor_size_t n) noexcept {
+inline intersection_and_union count_and_or_bits(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n) noexcept {
     std::uint64_t and0 = 0, and1 = 0, or0 = 0, or1 = 0;
     veknor_size_t i = 0;
     for (; i + 16 <= n; i += 16) {
@@ -71,14 +70,12 @@ using namespace veknor;
 
 extern "C" {
 
-void veknor_hamming_b8_haswell(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n,
-                               veknor_distance_t* result) {
+void veknor_hamming_b8_haswell(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n, veknor_distance_t* result) {
     *result = double(count_differing_bits(a, b, n));
 }
 
 // 1 - |a & b| / |a | b| in f64; an empty union gives 1.
-void veknor_jaccard_b8_haswell(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n,
-                               veknor_distance_t* result) {
+void veknor_jaccard_b8_haswell(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n, veknor_distance_t* result) {
     intersection_and_union const counts = count_and_or_bits(a, b, n);
     *result = counts.union_ == 0 ? 1.0 : 1.0 - double(counts.intersection) / double(counts.union_);
 }

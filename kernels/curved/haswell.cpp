@@ -83,8 +83,8 @@ float two_pass_form(vectors const& v, typename blocks::element const* c, veknor_
 }
 
 template <typename blocks>
-double bilinear(typename blocks::element const* a, typename blocks::element const* b,
-                typename blocks::element const* c, veknor_size_t n) noexcept {
+double bilinear(typename blocks::element const* a, typename blocks::element const* b, typename blocks::element const* c,
+                veknor_size_t n) noexcept {
     return double(two_pass_form<blocks>(bilinear_vectors<blocks>{a, b}, c, n));
 }
 
@@ -105,8 +105,8 @@ extern "C" {
 // f16 by the F16C conversion (infinities and NaNs stay so, unlike serial),
 // bf16 exactly; f32 lanes fused; the sum in f64 rounded to f32 once, the
 // remainder columns added row by row.
-void veknor_bilinear_f16_haswell(veknor_f16_t const* a, veknor_f16_t const* b, veknor_f16_t const* c,
-                                 veknor_size_t n, veknor_distance_t* result) {
+void veknor_bilinear_f16_haswell(veknor_f16_t const* a, veknor_f16_t const* b, veknor_f16_t const* c, veknor_size_t n,
+                                 veknor_distance_t* result) {
     *result = bilinear<f16_blocks>(a, b, c, n);
 }
 void veknor_mahalanobis_f16_haswell(veknor_f16_t const* a, veknor_f16_t const* b, veknor_f16_t const* c,

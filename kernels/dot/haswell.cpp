@@ -52,7 +52,6 @@ inline double reduce_dot_lanes(f32_dot_lanes const& lanes) noexcept {
     return reduce_add_f64x4(sum);
 }
 
-
 // Half and bfloat16 remainders: one zero-padded block per operand, through the
 // f32 lanes like a full block.
 template <typename blocks>
@@ -66,6 +65,7 @@ double dot_with_padded_block(typename blocks::element const* a, typename blocks:
 
 // ---- bytes ------------------------------------------------------------------
 
+// a[i] * b[i] of 16 bytes per step, widened to 16 bits.
 template <typename byte, __m256i (*widen)(void const*)>
 struct byte_products {
     static constexpr int count = 1;
@@ -81,12 +81,6 @@ struct byte_products {
 // Swaps the real and imaginary part of every value: (r, i) -> (i, r).
 inline __m256 swap_parts(__m256 x) noexcept { return _mm256_permute_ps(x, 0xB1); }
 
-// The odd (imaginary-position) lanes negated.
-inline __m256 negate_odd_lanes(__m256 x) noexcept {
-    return _mm256_xor_ps(x, _mm256_castsi256_ps(_mm256_setr_epi32(0, INT32_MIN, 0, INT32_MIN, 0, INT32_MIN, 0,
-                                                                   INT32_MIN)));
-}
-
 struct complex_sum {
     double real, imag;
 };
@@ -96,8 +90,8 @@ struct complex_sum {
 // odd lanes of P are negated, for vdot those of Q. Returns the sums in f64 and
 // the number of complex values consumed.
 template <bool conjugate_a, typename blocks>
-complex_sum complex_dot_blocks(typename blocks::element const* a, typename blocks::element const* b,
-                               veknor_size_t n, veknor_size_t& done) noexcept {
+complex_sum complex_dot_blocks(typename blocks::element const* a, typename blocks::element const* b, veknor_size_t n,
+                               veknor_size_t& done) noexcept {
     __m256 p0 = _mm256_setzero_ps(), q0 = _mm256_setzero_ps();
     __m256 p1 = _mm256_setzero_ps(), q1 = _mm256_setzero_ps();
     veknor_size_t i = 0;  // in scalars
@@ -134,7 +128,8 @@ complex_sum complex_dot_blocks(typename blocks::element const* a, typename block
 template <bool conjugate_a>
 void complex_dot_f32c(veknor_f32c_t const* a, veknor_f32c_t const* b, veknor_size_t n, veknor_distance_t* result) {
     veknor_size_t i = 0;
-    complex_sum sum = complex_dot_blocks<conjugate_a, f32_blocks>(&a->real, &b->real, n, i);
+    complex_sum sum = complex_dot_blocks<conjugate_a, f32_blocks>(reinterpret_cast<float const*>(a),
+                                                                  reinterpret_cast<float const*>(b), n, i);
     for (; i < n; ++i) {
         float const ar = a[i].real, ai = a[i].imag, br = b[i].real, bi = b[i].imag;
         float const sign = conjugate_a ? 1.0f : -1.0f;
@@ -150,7 +145,8 @@ void complex_dot_f32c(veknor_f32c_t const* a, veknor_f32c_t const* b, veknor_siz
 template <bool conjugate_a>
 void complex_dot_f16c(veknor_f16c_t const* a, veknor_f16c_t const* b, veknor_size_t n, veknor_distance_t* result) {
     veknor_size_t i = 0;
-    complex_sum const sum = complex_dot_blocks<conjugate_a, f16_blocks>(&a->real, &b->real, n, i);
+    complex_sum const sum = complex_dot_blocks<conjugate_a, f16_blocks>(reinterpret_cast<veknor_f16_t const*>(a),
+                                                                        reinterpret_cast<veknor_f16_t const*>(b), n, i);
     float real = 0.0f, imag = 0.0f;
     for (; i < n; ++i) {
         float const ar = f16_to_f32(a[i].real), ai = f16_to_f32(a[i].imag);

@@ -197,8 +197,8 @@ void map_elements(veknor_size_t n, op const& o, typename format::element* result
 // weights (-0 counts as 0). The sum branch is passed in because the integer
 // one works on bytes.
 template <typename format, typename general_op, typename scale_op, typename sum_branch>
-void weighted_sum(typename format::element const* a, typename format::element const* b, veknor_size_t n,
-                  double alpha, double beta, typename format::element* result, sum_branch sum) noexcept {
+void weighted_sum(typename format::element const* a, typename format::element const* b, veknor_size_t n, double alpha,
+                  double beta, typename format::element* result, sum_branch sum) noexcept {
     if (alpha == 1 && beta == 1)
         sum(a, b, n, result);
     else if (beta == 0)
@@ -261,15 +261,15 @@ extern "C" {
 // One scaled multiply-add and one weighted sum per element type: the storage
 // format, the multiply-add and general weighted-sum ops, the scale op and the
 // sum branch.
-#define VEKNOR_FMA_AND_WSUM(type, fma_op, general_op, scale_op, sum_branch)                                      \
-    void veknor_fma_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b,                    \
-                                     veknor_##type##_t const* c, veknor_size_t n, veknor_f64_t alpha,           \
-                                     veknor_f64_t beta, veknor_##type##_t* result) {                            \
-        map_elements<type##_format>(n, fma_op(alpha, beta), result, a, b, c);                                   \
-    }                                                                                                           \
-    void veknor_wsum_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,  \
-                                      veknor_f64_t alpha, veknor_f64_t beta, veknor_##type##_t* result) {       \
-        weighted_sum<type##_format, general_op, scale_op>(a, b, n, alpha, beta, result, sum_branch{});          \
+#define VEKNOR_FMA_AND_WSUM(type, fma_op, general_op, scale_op, sum_branch)                                    \
+    void veknor_fma_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b,                   \
+                                     veknor_##type##_t const* c, veknor_size_t n, veknor_f64_t alpha,          \
+                                     veknor_f64_t beta, veknor_##type##_t* result) {                           \
+        map_elements<type##_format>(n, fma_op(alpha, beta), result, a, b, c);                                  \
+    }                                                                                                          \
+    void veknor_wsum_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n, \
+                                      veknor_f64_t alpha, veknor_f64_t beta, veknor_##type##_t* result) {      \
+        weighted_sum<type##_format, general_op, scale_op>(a, b, n, alpha, beta, result, sum_branch{});         \
     }
 
 // f64 x4 blocks: fused(alpha * (a*b) + beta*c), the same formula in the tail.

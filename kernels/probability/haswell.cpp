@@ -19,7 +19,7 @@ namespace veknor {
 namespace {
 
 constexpr float epsilon = 1e-7f;
-constexpr float ln2 = 0.6931472f;       // 0x3F317218
+constexpr float ln2 = 0.6931472f;        // 0x3F317218
 constexpr float half_ln2 = 0.34657359f;  // 0x3EB17218
 
 // log2_estimate_f32 on 8 lanes, fused: exponent from the bit field, mantissa

@@ -280,8 +280,7 @@ void veknor_cos_f64_haswell(veknor_f64_t const* a, veknor_f64_t const* b, veknor
     f64_cos_sums const s = cos_sums_f64(a, b, n);
     *result = cosine_from_f64(s.ab, s.aa, s.bb);
 }
-void veknor_l2sq_f64_haswell(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n,
-                             veknor_distance_t* result) {
+void veknor_l2sq_f64_haswell(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n, veknor_distance_t* result) {
     *result = l2sq_f64(a, b, n);
 }
 void veknor_l2_f64_haswell(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n, veknor_distance_t* result) {
@@ -295,8 +294,7 @@ void veknor_cos_f32_haswell(veknor_f32_t const* a, veknor_f32_t const* b, veknor
     f64_cos_sums const s = cos_sums_f32(a, b, n);
     *result = cosine_from_f64(s.ab, s.aa, s.bb);
 }
-void veknor_l2sq_f32_haswell(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n,
-                             veknor_distance_t* result) {
+void veknor_l2sq_f32_haswell(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
     *result = l2sq_f32(a, b, n);
 }
 void veknor_l2_f32_haswell(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
@@ -306,19 +304,19 @@ void veknor_l2_f32_haswell(veknor_f32_t const* a, veknor_f32_t const* b, veknor_
 // f16 (F16C conversion) and bf16: f32 x8 lanes fused, one zero-padded last
 // block per operand, lanes summed in f64. l2sq keeps the f64 sum; l2 and cos
 // round the sums to f32 and finish in f32.
-#define VEKNOR_SPATIAL_HALF(type)                                                                               \
-    void veknor_cos_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,   \
-                                     veknor_distance_t* result) {                                               \
-        f64_cos_sums const s = cos_sums_padded<type##_blocks>(a, b, n);                                         \
-        *result = cosine_from_f32(float(s.ab), float(s.aa), float(s.bb));                                       \
-    }                                                                                                           \
-    void veknor_l2sq_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,  \
-                                      veknor_distance_t* result) {                                              \
-        *result = l2sq_padded<type##_blocks>(a, b, n);                                                          \
-    }                                                                                                           \
-    void veknor_l2_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,    \
-                                    veknor_distance_t* result) {                                                \
-        *result = double(sqrt_f32(float(l2sq_padded<type##_blocks>(a, b, n))));                                 \
+#define VEKNOR_SPATIAL_HALF(type)                                                                              \
+    void veknor_cos_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,  \
+                                     veknor_distance_t* result) {                                              \
+        f64_cos_sums const s = cos_sums_padded<type##_blocks>(a, b, n);                                        \
+        *result = cosine_from_f32(float(s.ab), float(s.aa), float(s.bb));                                      \
+    }                                                                                                          \
+    void veknor_l2sq_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n, \
+                                      veknor_distance_t* result) {                                             \
+        *result = l2sq_padded<type##_blocks>(a, b, n);                                                         \
+    }                                                                                                          \
+    void veknor_l2_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,   \
+                                    veknor_distance_t* result) {                                               \
+        *result = double(sqrt_f32(float(l2sq_padded<type##_blocks>(a, b, n))));                                \
     }
 VEKNOR_SPATIAL_HALF(f16)
 VEKNOR_SPATIAL_HALF(bf16)
@@ -327,18 +325,18 @@ VEKNOR_SPATIAL_HALF(bf16)
 // i8 and u8: exact integer sums (16-bit pair products into 32-bit lanes,
 // folded into 64-bit totals), equal to serial for every n; l2sq converts
 // exactly, l2 and cos round to f32 and finish in f32.
-#define VEKNOR_SPATIAL_BYTES(type, widen)                                                                       \
-    void veknor_cos_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,   \
-                                     veknor_distance_t* result) {                                               \
-        *result = cosine_from_integers(sum_integer_terms<cos_terms<veknor_##type##_t, widen>>(a, b, n));        \
-    }                                                                                                           \
-    void veknor_l2sq_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,  \
-                                      veknor_distance_t* result) {                                              \
-        *result = double(sum_integer_terms<l2sq_##type##_terms>(a, b, n).value[0]);                             \
-    }                                                                                                           \
-    void veknor_l2_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,    \
-                                    veknor_distance_t* result) {                                                \
-        *result = double(sqrt_f32(float(sum_integer_terms<l2sq_##type##_terms>(a, b, n).value[0])));            \
+#define VEKNOR_SPATIAL_BYTES(type, widen)                                                                      \
+    void veknor_cos_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,  \
+                                     veknor_distance_t* result) {                                              \
+        *result = cosine_from_integers(sum_integer_terms<cos_terms<veknor_##type##_t, widen>>(a, b, n));       \
+    }                                                                                                          \
+    void veknor_l2sq_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n, \
+                                      veknor_distance_t* result) {                                             \
+        *result = double(sum_integer_terms<l2sq_##type##_terms>(a, b, n).value[0]);                            \
+    }                                                                                                          \
+    void veknor_l2_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,   \
+                                    veknor_distance_t* result) {                                               \
+        *result = double(sqrt_f32(float(sum_integer_terms<l2sq_##type##_terms>(a, b, n).value[0])));           \
     }
 VEKNOR_SPATIAL_BYTES(i8, load_i8x16_as_i16)
 VEKNOR_SPATIAL_BYTES(u8, load_u8x16_as_i16)
