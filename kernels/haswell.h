@@ -165,8 +165,10 @@ struct integer_sums {
 
 // Exact sums of `terms::count` integer terms over n byte pairs. terms::block
 // adds the terms of 16 elements into 32-bit lane accumulators (through
-// add_pair_products); terms::single adds one element's terms to 32-bit sums.
-// Blocks of 32 (two accumulator sets), one step of 16, then single elements.
+// add_pair_products); terms::block_x32 those of 32 elements, one pair product
+// per lane into each of two accumulator sets; terms::single adds one
+// element's terms to 32-bit sums. Blocks of 32, one step of 16, then single
+// elements.
 template <typename terms>
 integer_sums<terms::count> sum_integer_terms(typename terms::element const* a, typename terms::element const* b,
                                              veknor_size_t n) noexcept {
@@ -179,7 +181,7 @@ integer_sums<terms::count> sum_integer_terms(typename terms::element const* a, t
         veknor_size_t const end = i + 32 * blocks;
         __m256i low[count], high[count];
         for (int k = 0; k < count; ++k) low[k] = high[k] = _mm256_setzero_si256();
-        for (; i < end; i += 32) terms::block(a + i, b + i, low), terms::block(a + i + 16, b + i + 16, high);
+        for (; i < end; i += 32) terms::block_x32(a + i, b + i, low, high);
         for (int k = 0; k < count; ++k)
             total[k] = _mm256_add_epi64(total[k], _mm256_add_epi64(widen_add_i32x8(low[k]), widen_add_i32x8(high[k])));
     }

@@ -73,6 +73,9 @@ struct byte_products {
     static void block(element const* a, element const* b, __m256i* lanes) noexcept {
         lanes[0] = add_pair_products(lanes[0], widen(a), widen(b));
     }
+    static void block_x32(element const* a, element const* b, __m256i* low, __m256i* high) noexcept {
+        block(a, b, low), block(a + 16, b + 16, high);
+    }
     static void single(element a, element b, std::int32_t* sums) noexcept { sums[0] += std::int32_t(a) * b; }
 };
 

@@ -186,10 +186,15 @@ struct scale_f32_op {
 // ---- loops ----------------------------------------------------------------------------
 
 // Full blocks read whole and stored whole, then the tail one element at a time.
+// Four blocks per step keep a short loop from being bound by its own branch.
 template <typename format, typename op, typename... inputs>
 void map_elements(veknor_size_t n, op const& o, typename format::element* result, inputs const*... x) noexcept {
+    constexpr veknor_size_t width = format::width;
     veknor_size_t i = 0;
-    for (; i + format::width <= n; i += format::width) format::store(result + i, o.block(format::load(x + i)...));
+    for (; i + 4 * width <= n; i += 4 * width)
+        for (veknor_size_t k = 0; k < 4 * width; k += width)
+            format::store(result + i + k, o.block(format::load(x + i + k)...));
+    for (; i + width <= n; i += width) format::store(result + i, o.block(format::load(x + i)...));
     for (; i < n; ++i) result[i] = format::narrow(o.single(format::value(x[i])...));
 }
 

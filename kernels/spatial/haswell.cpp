@@ -222,6 +222,9 @@ struct cos_terms {
         lanes[1] = add_pair_products(lanes[1], x, x);
         lanes[2] = add_pair_products(lanes[2], y, y);
     }
+    static void block_x32(element const* a, element const* b, __m256i* low, __m256i* high) noexcept {
+        block(a, b, low), block(a + 16, b + 16, high);
+    }
     static void single(element a, element b, std::int32_t* sums) noexcept {
         std::int32_t const x = a, y = b;
         sums[0] += x * y, sums[1] += x * x, sums[2] += y * y;
@@ -229,11 +232,16 @@ struct cos_terms {
 };
 
 // Squared differences: i8 subtracts in 16-bit lanes, u8 takes the absolute
-// difference of the bytes (two saturating subtractions, combined by OR).
+// difference of the bytes (two saturating subtractions, combined by OR) and
+// widens it. of_x16 gives 16 differences, of_x32 32 as two vectors (u8 in
+// unpacked order, which the sums do not see).
 struct i8_differences {
     using element = veknor_i8_t;
     static __m256i of_x16(element const* a, element const* b) noexcept {
         return _mm256_sub_epi16(load_i8x16_as_i16(a), load_i8x16_as_i16(b));
+    }
+    static void of_x32(element const* a, element const* b, __m256i& first, __m256i& second) noexcept {
+        first = of_x16(a, b), second = of_x16(a + 16, b + 16);
     }
 };
 struct u8_differences {
@@ -242,6 +250,13 @@ struct u8_differences {
         __m128i const x = _mm_loadu_si128(reinterpret_cast<__m128i const*>(a));
         __m128i const y = _mm_loadu_si128(reinterpret_cast<__m128i const*>(b));
         return _mm256_cvtepu8_epi16(_mm_or_si128(_mm_subs_epu8(x, y), _mm_subs_epu8(y, x)));
+    }
+    static void of_x32(element const* a, element const* b, __m256i& first, __m256i& second) noexcept {
+        __m256i const x = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(a));
+        __m256i const y = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(b));
+        __m256i const d = _mm256_or_si256(_mm256_subs_epu8(x, y), _mm256_subs_epu8(y, x));
+        first = _mm256_unpacklo_epi8(d, _mm256_setzero_si256());
+        second = _mm256_unpackhi_epi8(d, _mm256_setzero_si256());
     }
 };
 
@@ -252,6 +267,11 @@ struct l2sq_terms {
     static void block(element const* a, element const* b, __m256i* lanes) noexcept {
         __m256i const d = differences::of_x16(a, b);
         lanes[0] = add_pair_products(lanes[0], d, d);
+    }
+    static void block_x32(element const* a, element const* b, __m256i* low, __m256i* high) noexcept {
+        __m256i first, second;
+        differences::of_x32(a, b, first, second);
+        low[0] = add_pair_products(low[0], first, first), high[0] = add_pair_products(high[0], second, second);
     }
     static void single(element a, element b, std::int32_t* sums) noexcept {
         std::int32_t const d = std::int32_t(a) - b;
