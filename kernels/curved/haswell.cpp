@@ -49,7 +49,7 @@ struct mahalanobis_vectors {
 };
 
 // sum over i of s_i * sum over j of C_ij * x_j, in f32.
-//  1. Over every row: v = the full blocks of 8 columns of x * C_i (fused, two
+//  1. Over every row: v = the full blocks of 8 columns of x * C_i (fused, four
 //     partial vectors), A += s_i * v lane by lane (fused).
 //  2. S = the lanes of A widened, summed in f64, rounded to f32.
 //  3. If n mod 8 = r > 0, over every row again: the last r entries of x and of
@@ -61,15 +61,18 @@ float two_pass_form(vectors const& v, typename blocks::element const* c, veknor_
     __m256 form = _mm256_setzero_ps();
     for (veknor_size_t i = 0; i < n; ++i) {
         typename blocks::element const* row = c + i * n;
-        __m256 row0 = _mm256_setzero_ps(), row1 = _mm256_setzero_ps();
+        __m256 row0 = _mm256_setzero_ps(), row1 = row0, row2 = row0, row3 = row0;
         veknor_size_t j = 0;
-        for (; j + 16 <= full; j += 16) {
-            __m256 x0, x1, c0, c1;
+        for (; j + 32 <= full; j += 32) {
+            __m256 x0, x1, x2, x3, c0, c1, c2, c3;
             v.column_x16(j, x0, x1), blocks::load_x16(row + j, c0, c1);
+            v.column_x16(j + 16, x2, x3), blocks::load_x16(row + j + 16, c2, c3);
             row0 = _mm256_fmadd_ps(x0, c0, row0), row1 = _mm256_fmadd_ps(x1, c1, row1);
+            row2 = _mm256_fmadd_ps(x2, c2, row2), row3 = _mm256_fmadd_ps(x3, c3, row3);
         }
-        if (j < full) row0 = _mm256_fmadd_ps(v.column(j), blocks::load(row + j), row0);
-        form = _mm256_fmadd_ps(_mm256_set1_ps(v.scale(i)), _mm256_add_ps(row0, row1), form);
+        for (; j < full; j += 8) row0 = _mm256_fmadd_ps(v.column(j), blocks::load(row + j), row0);
+        __m256 const partial = _mm256_add_ps(_mm256_add_ps(row0, row1), _mm256_add_ps(row2, row3));
+        form = _mm256_fmadd_ps(_mm256_set1_ps(v.scale(i)), partial, form);
     }
     float sum = float(reduce_add_f32x8_as_f64(form));
     veknor_size_t const r = n - full;
