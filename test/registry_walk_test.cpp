@@ -53,10 +53,7 @@ TEST_P(RegistryWalk, MatchesReference) {
         ++skipped_by_reason()[reason];
         GTEST_SKIP() << reason;
     }
-    if (!k.link->kernel) {
-        ++skipped_by_reason()["not built yet"];
-        GTEST_SKIP() << k.link->name << " is not built yet";
-    }
+    ASSERT_NE(k.link->kernel, nullptr) << k.link->name << " is left out of this build";
     veknor::testing::check_kernel(k.row->kind, k.row->datatype, k.link->kernel, k.link->numerics,
                                   veknor::testing::link_label(*k.row, *k.link));
 }

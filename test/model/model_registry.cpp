@@ -3,7 +3,6 @@
 
 #include "model_registry.h"
 
-#define VEKNOR_KERNEL_REFERENCE __attribute__((weak))
 #include "kernels/kernels.h"
 
 #include <cstring>
