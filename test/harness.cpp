@@ -437,13 +437,7 @@ std::size_t check_dense(veknor_metric_kind_t kind, veknor_datatype_t datatype, p
         }
         expectation const e = expect_dense(c);
         long double const got = e.squared ? (long double)result[0] * result[0] : result[0];
-        // The Jensen-Shannon root is not clamped: a sum that the approximations
-        // push below zero, possible only when it is within tolerance of zero,
-        // gives NaN.
-        bool const negative_sum_root =
-            kind == metric_js && std::isnan(result[0]) && std::fabs(e.value) <= e.tolerance;
-        bool const ok =
-            is_exact(numerics) ? got == e.value : close(got, e.value, e.tolerance) || negative_sum_root;
+        bool const ok = is_exact(numerics) ? got == e.value : close(got, e.value, e.tolerance);
         if (!ok)
             log.fail([&](std::ostream& out) {
                 out << "n=" << c.n << " " << where << ": got " << result[0] << (e.squared ? " (squared " : "")

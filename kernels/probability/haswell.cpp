@@ -93,10 +93,9 @@ void veknor_kl_f16_haswell(veknor_f16_t const* a, veknor_f16_t const* b, veknor_
     *result = double(sum_f16_terms<accumulate_kl>(a, b, n) * ln2);
 }
 
-// Correctly rounded f32 square root of the sum times ln 2 / 2, not clamped: a
-// sum made negative by the approximations gives NaN.
+// Correctly rounded f32 square root of the sum times ln 2 / 2, clamped at 0.
 void veknor_js_f16_haswell(veknor_f16_t const* a, veknor_f16_t const* b, veknor_size_t n, veknor_distance_t* result) {
-    *result = double(sqrt_f32(sum_f16_terms<accumulate_js>(a, b, n) * half_ln2));
+    *result = double(sqrt_f32(clamp_divergence(sum_f16_terms<accumulate_js>(a, b, n) * half_ln2)));
 }
 
 }  // extern "C"

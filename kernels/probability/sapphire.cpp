@@ -22,6 +22,7 @@
 // finite weight of a distribution keeps its ratio in range.
 
 #include "../kernels.h"
+#include "../scalar.h"
 #include "../sapphire.h"
 
 using namespace veknor;
@@ -78,8 +79,8 @@ void veknor_kl_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor
 // p term takes part where p > 0, the q term where q > 0, each on its own, so
 // disjoint distributions still count; an element holding a NaN takes no
 // part. Two f16 accumulators added lane by lane, reduced by halving in f16;
-// times ln 2 / 2 and the correctly rounded square root in f32, not clamped
-// (NaN if the approximations make the sum negative). Differs from serial as
+// times ln 2 / 2, clamped at 0, and the correctly rounded square root in f32.
+// Differs from serial as
 // the divergence does.
 void veknor_js_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor_size_t n, veknor_distance_t* result) {
     f16x32 const zero = zero_f16x32();
@@ -93,7 +94,7 @@ void veknor_js_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor
         sum_q = fmadd_f16x32(ordered & greater_f16x32(q, zero), q, log2_minus(mul_f16x32(q, w), exponent), sum_q);
     });
     float const divergence = f32_from_half(reduce_add_f16x32(add_f16x32(sum_p, sum_q))) * half_ln2;
-    *result = double(sqrt_f32(divergence));
+    *result = double(sqrt_f32(clamp_divergence(divergence)));
 }
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // AVX-512 Kullback-Leibler divergence and Jensen-Shannon distance over f32.
 
 #include "../kernels.h"
+#include "../scalar.h"
 #include "../skylake.h"
 
 #include <cstdint>
@@ -51,7 +52,8 @@ void veknor_kl_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_
 // p * log2(p * w) and q * log2(q * w) go by fused steps into two accumulators,
 // each term only where its own weight is at least eps (ordered comparisons:
 // NaN weights are skipped, and so are the zero lanes of the masked last
-// block). Reduction by halving in f32; s = sum * ln 2 / 2; f32 square root.
+// block). Reduction by halving in f32; s = sum * ln 2 / 2, clamped at 0; f32
+// square root.
 // Testing each term on its own keeps disjoint supports apart: P = (1, 0),
 // Q = (0, 1) gives sqrt(ln 2), not 0.
 void veknor_js_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
@@ -70,7 +72,7 @@ void veknor_js_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_
         a, b);
     __m512 total = _mm512_setzero_ps();
     for (js_sums const& sum : sums) total = _mm512_add_ps(total, _mm512_add_ps(sum.p, sum.q));
-    *result = double(sqrt_f32(reduce_add_f32x16(total) * half_ln2));
+    *result = double(sqrt_f32(clamp_divergence(reduce_add_f32x16(total) * half_ln2)));
 }
 
 }  // extern "C"
