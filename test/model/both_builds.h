@@ -13,9 +13,9 @@ namespace veknor::testing {
 
 enum class build { model, hardware };
 
-inline std::string build_name(::testing::TestParamInfo<build> const& info) {
-    return info.param == build::model ? "model" : "hardware";
-}
+inline char const* build_label(build b) { return b == build::model ? "model" : "hardware"; }
+inline std::string build_name(::testing::TestParamInfo<build> const& info) { return build_label(info.param); }
+inline void PrintTo(build b, std::ostream* out) { *out << build_label(b); }
 
 inline std::string lacking(veknor_capability_t capability) {
     char const* instructions = capability == cap_turin ? "AVX-512 VP2INTERSECT" : "AVX-512 FP16";
