@@ -61,7 +61,13 @@ shape_kind shape_of(veknor_metric_kind_t kind) {
 
 std::vector<std::size_t> dimensions_for(veknor_metric_kind_t kind, veknor_datatype_t datatype) {
     switch (shape_of(kind)) {
-    case shape_kind::curved: return matrix_dimensions;
+    case shape_kind::curved: {
+        // The n x n matrix must fit its buffer.
+        std::vector<std::size_t> sizes;
+        for (std::size_t n : matrix_dimensions)
+            if (n * n * element_bytes(datatype) <= vector_bytes()) sizes.push_back(n);
+        return sizes;
+    }
     case shape_kind::sparse:
     case shape_kind::paired_sparse: {
         // Sets of u16 members fill their universe beyond 16384 members.
@@ -71,8 +77,12 @@ std::vector<std::size_t> dimensions_for(veknor_metric_kind_t kind, veknor_dataty
         return sizes;
     }
     default: {
-        std::vector<std::size_t> sizes = vector_dimensions;
-        sizes.push_back(memory_bound_dimension(datatype));
+        // Every size that fits the buffers, then the buffers' whole length.
+        std::size_t const largest = memory_bound_dimension(datatype);
+        std::vector<std::size_t> sizes;
+        for (std::size_t n : vector_dimensions)
+            if (n < largest) sizes.push_back(n);
+        sizes.push_back(largest);
         return sizes;
     }
     }
