@@ -13,7 +13,7 @@ cmake --build "$prefix/cmake-consumer" > /dev/null
 "$prefix/cmake-consumer/consumer_c"
 "$prefix/cmake-consumer/consumer_cxx"
 
-export PKG_CONFIG_PATH="$prefix/usr/lib/pkgconfig"
+export PKG_CONFIG_PATH=$(dirname "$(find "$prefix/usr" -name veknor.pc)")
 libdir=$(pkg-config --variable=libdir veknor)
 cc -std=c99 -Wall -Werror "$source/test/consumer/consumer.c" $(pkg-config --cflags --libs veknor) -o "$prefix/pc-consumer"
 LD_LIBRARY_PATH="$libdir" "$prefix/pc-consumer"

@@ -116,6 +116,8 @@ long double store_scalar(veknor_datatype_t datatype, void* data, std::size_t i, 
     case datatype_i8:
         static_cast<std::int8_t*>(data)[i] = std::int8_t(std::clamp<long double>(std::nearbyint(value), -128, 127));
         break;
+    case datatype_u16: static_cast<std::uint16_t*>(data)[i] = std::uint16_t(value); break;
+    case datatype_u32: static_cast<std::uint32_t*>(data)[i] = std::uint32_t(value); break;
     default:
         static_cast<std::uint8_t*>(data)[i] = std::uint8_t(std::clamp<long double>(std::nearbyint(value), 0, 255));
         break;
@@ -672,6 +674,14 @@ long double saturate(veknor_datatype_t datatype, long double value) {
     return value;
 }
 
+// What a stored element may be off by whatever its magnitude: a unit for
+// bytes, half the spacing of the f16 subnormals (2^-24) for f16.
+long double absolute_floor(veknor_datatype_t datatype) {
+    if (is_integer(datatype)) return 1.0L;
+    if (datatype == datatype_f16) return 0x1p-25L;
+    return 1e-30L;
+}
+
 std::size_t check_elementwise(veknor_metric_kind_t kind, veknor_datatype_t datatype, punned_kernel kernel,
                               kernel_numerics const& numerics, failure_log& log, std::string const& label) {
     regions& memory = shared_regions();
@@ -718,7 +728,7 @@ std::size_t check_elementwise(veknor_metric_kind_t kind, veknor_datatype_t datat
                     long double const got = load_scalar(datatype, result, i);
                     long double const tolerance = 3 * numerics.epsilon * (std::fabs(first) + std::fabs(second)) +
                                                   numerics.finish_error * std::fabs(expected) +
-                                                  (is_integer(datatype) ? 1.0L : 1e-30L);
+                                                  absolute_floor(datatype);
                     if (!close(got, expected, tolerance)) {
                         log.fail([&](std::ostream& o) {
                             o << "element " << i << " of " << n << " (alpha " << w.alpha << ", beta " << w.beta

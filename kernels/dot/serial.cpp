@@ -1,25 +1,33 @@
 // Portable inner products: real, complex, and complex with the first operand
 // conjugated. Baseline x86-64, no fused operations: every product is rounded
-// to the accumulator type before it is added.
+// to the accumulator type before it is added. Accumulators: f64 for f64 and
+// f64c, f32 for the others (after the software conversions of f16 and bf16),
+// exact integers for i8 and u8.
 
 #include "../kernels.h"
+#include "../serial.h"
 
 #include <cstdint>
 
 namespace {
 
-constexpr int partial_sums = 8;  // independent sums the compiler can keep in vector lanes
+using namespace veknor;
 
 template <typename sum_type, typename element_type, typename value_of>
 sum_type real_dot(element_type const* a, element_type const* b, veknor_size_t n, value_of value) noexcept {
-    sum_type partial[partial_sums] = {};
-    veknor_size_t i = 0;
-    for (; i + partial_sums <= n; i += partial_sums)
-        for (int k = 0; k < partial_sums; ++k) partial[k] += sum_type(value(a[i + k])) * sum_type(value(b[i + k]));
-    for (; i < n; ++i) partial[0] += sum_type(value(a[i])) * sum_type(value(b[i]));
-    for (int width = partial_sums / 2; width > 0; width /= 2)
-        for (int k = 0; k < width; ++k) partial[k] += partial[k + width];
-    return partial[0];
+    return sum_in_partials<sum_type>(n, [=](veknor_size_t i) { return sum_type(value(a[i])) * sum_type(value(b[i])); });
+}
+
+template <typename element_type>
+std::int64_t exact_dot(element_type const* a, element_type const* b, veknor_size_t n) noexcept {
+    std::int64_t total = 0;
+    for (veknor_size_t start = 0; start < n; start += exact_int32_block) {
+        veknor_size_t const end = start + min_size(exact_int32_block, n - start);
+        std::int32_t block = 0;
+        for (veknor_size_t i = start; i < end; ++i) block += std::int32_t(a[i]) * std::int32_t(b[i]);
+        total += block;
+    }
+    return total;
 }
 
 struct complex_sum {
@@ -30,25 +38,16 @@ struct complex_sum {
 // rounded, then their difference or sum.
 template <bool conjugate_a, typename sum_type, typename element_type, typename value_of>
 complex_sum complex_dot(element_type const* a, element_type const* b, veknor_size_t n, value_of value) noexcept {
-    sum_type real = 0, imag = 0;
-    for (veknor_size_t i = 0; i < n; ++i) {
-        sum_type const ar = value(a[i].real), ai = value(a[i].imag);
-        sum_type const br = value(b[i].real), bi = value(b[i].imag);
-        if (conjugate_a) {
-            real += ar * br + ai * bi;
-            imag += ar * bi - ai * br;
-        } else {
-            real += ar * br - ai * bi;
-            imag += ar * bi + ai * br;
-        }
-    }
+    sum_type const real = sum_in_partials<sum_type>(n, [=](veknor_size_t i) {
+        sum_type const ar = value(a[i].real), ai = value(a[i].imag), br = value(b[i].real), bi = value(b[i].imag);
+        return conjugate_a ? ar * br + ai * bi : ar * br - ai * bi;
+    });
+    sum_type const imag = sum_in_partials<sum_type>(n, [=](veknor_size_t i) {
+        sum_type const ar = value(a[i].real), ai = value(a[i].imag), br = value(b[i].real), bi = value(b[i].imag);
+        return conjugate_a ? ar * bi - ai * br : ar * bi + ai * br;
+    });
     return {double(real), double(imag)};
 }
-
-auto const as_is = [](auto x) noexcept { return x; };
-auto const from_f16 = [](veknor_f16_t x) noexcept { return f16_to_f32(x); };
-auto const from_bf16 = [](veknor_bf16_t x) noexcept { return bf16_to_f32(x); };
-auto const as_integer = [](auto x) noexcept { return std::int64_t(x); };
 
 }  // namespace
 
@@ -67,12 +66,11 @@ void veknor_dot_bf16_serial(veknor_bf16_t const* a, veknor_bf16_t const* b, vekn
                             veknor_distance_t* result) {
     *result = real_dot<float>(a, b, n, from_bf16);
 }
-// Integer products are exact; 64-bit sums stay exact for any length memory holds.
 void veknor_dot_i8_serial(veknor_i8_t const* a, veknor_i8_t const* b, veknor_size_t n, veknor_distance_t* result) {
-    *result = double(real_dot<std::int64_t>(a, b, n, as_integer));
+    *result = double(exact_dot(a, b, n));
 }
 void veknor_dot_u8_serial(veknor_u8_t const* a, veknor_u8_t const* b, veknor_size_t n, veknor_distance_t* result) {
-    *result = double(real_dot<std::int64_t>(a, b, n, as_integer));
+    *result = double(exact_dot(a, b, n));
 }
 
 #define VEKNOR_COMPLEX_DOTS(type, sum_type, value_of)                                                          \
