@@ -42,11 +42,12 @@ if [ -z "$clangxx" ]; then
 fi
 clang=${clangxx/clang++/clang}
 
+mkdir -p "$build_dir"
 cmake -S "$source_dir/fuzz" -B "$build_dir" -DCMAKE_CXX_COMPILER="$clangxx" -DCMAKE_C_COMPILER="$clang" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$build_dir.configure.log" 2>&1 || { cat "$build_dir.configure.log"; exit 1; }
-grep -- '-- Fuzzing' "$build_dir.configure.log" || true
-cmake --build "$build_dir" -j "${VEKNOR_FUZZ_BUILD_JOBS:-$(nproc)}" > "$build_dir.build.log" 2>&1 ||
-    { cat "$build_dir.build.log"; exit 1; }
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; exit 1; }
+grep -- '-- Fuzzing' "$build_dir/configure.log" || true
+cmake --build "$build_dir" -j "${VEKNOR_FUZZ_BUILD_JOBS:-$(nproc)}" > "$build_dir/build.log" 2>&1 ||
+    { cat "$build_dir/build.log"; exit 1; }
 fuzzer=$build_dir/veknor_kernel_fuzzer
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
