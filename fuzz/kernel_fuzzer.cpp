@@ -63,8 +63,10 @@ struct statistics {
     }
 } stats;
 
-// The operands of the call being checked, described when it fails.
+// The operands of the call being checked, and a note on its other
+// arguments, described when it fails.
 std::vector<std::vector<long double> const*> operands;
+char note[128];
 
 void describe(std::vector<long double> const& values, char name) {
     std::size_t zeros = 0;
@@ -80,6 +82,7 @@ void describe(std::vector<long double> const& values, char name) {
                        long double tolerance) {
     std::fprintf(stderr, "%s, n=%zu: %s: got %.17Lg, serial %.17Lg, tolerance %.3Lg\n", k.link->name, n, what, got,
                  expected, tolerance);
+    if (note[0]) std::fprintf(stderr, "  %s\n", note);
     char name = 'a';
     for (auto const* values : operands) describe(*values, name++);
     std::abort();
@@ -514,6 +517,19 @@ double fuzz_weight(FuzzedDataProvider& in) {
     }
 }
 
+// The spacing of the type's smallest numbers, where rounding the result to
+// the type (ties away or to even) can differ by a whole step.
+long double output_step(veknor_datatype_t datatype) {
+    switch (datatype) {
+    case datatype_i8:
+    case datatype_u8: return 1;
+    case datatype_f16: return 0x1p-24L;
+    case datatype_bf16: return 0x1p-133L;
+    case datatype_f32: return 0x1p-149L;
+    default: return 0x1p-1074L;
+    }
+}
+
 long double element_limit(veknor_datatype_t datatype) {
     if (is_integer(datatype)) return 1e30L;  // saturating, computed in f32 or wider
     return datatype == datatype_f16 ? 30000.0L : largest_finite(datatype) / 4;
@@ -559,7 +575,17 @@ void fuzz_elementwise(FuzzedDataProvider& in, candidate const& k) {
     // The serial kernel on the original inputs, out of place.
     std::vector<std::uint8_t> expected(bytes);
     call(*k.serial, original_a.data(), original_b.data(), fma ? original_c.data() : nullptr, expected.data());
-    if (!std::isfinite(alpha) || !std::isfinite(beta)) return;
+    // Every level but f64 rounds the weights to f32 first.
+    double const largest_weight = datatype == datatype_f64 ? DBL_MAX : FLT_MAX;
+    if (!(std::fabs(alpha) <= largest_weight && std::fabs(beta) <= largest_weight)) return;
+    std::vector<long double> x(n), y(n), z(fma ? n : 0);
+    for (std::size_t i = 0; i < n; ++i) {
+        x[i] = load_scalar(datatype, original_a.data(), i), y[i] = load_scalar(datatype, original_b.data(), i);
+        if (fma) z[i] = load_scalar(datatype, original_c.data(), i);
+    }
+    operands = {&x, &y, &z};
+    std::snprintf(note, sizeof note, "alpha %.17g, beta %.17g, %s", alpha, beta,
+                  in_place ? "in place" : out.guarded ? "guarded output" : "heap output");
     kernel_numerics const& u = k.link->numerics;
     kernel_numerics const& v = k.serial->numerics;
     long double const tiny = accumulator_tiny(u) + accumulator_tiny(v);
@@ -568,22 +594,23 @@ void fuzz_elementwise(FuzzedDataProvider& in, candidate const& k) {
         if (!readable_alike(datatype, original_a.data(), i) || !readable_alike(datatype, original_b.data(), i) ||
             (fma && !readable_alike(datatype, original_c.data(), i)))
             continue;
-        long double const x = load_scalar(datatype, original_a.data(), i);
-        long double const y = load_scalar(datatype, original_b.data(), i);
-        long double const z = fma ? load_scalar(datatype, original_c.data(), i) : 0;
-        long double const first = std::fabs(fma ? alpha * x * y : alpha * x), second = std::fabs(fma ? beta * z : beta * y);
+        long double const first = std::fabs(fma ? alpha * x[i] * y[i] : alpha * x[i]);
+        long double const second = std::fabs(fma ? beta * z[i] : beta * y[i]);
         // Any two of alpha, a and b may be multiplied first; an underflow
         // there is scaled by the third factor.
-        long double const partial = std::fabs(alpha) * std::max(std::fabs(x), std::fabs(y));
-        long double const scale = 1 + std::max({std::fabs((long double)alpha), std::fabs(x), std::fabs(y)});
+        long double const partial = std::max(std::fabs(alpha) * std::max(std::fabs(x[i]), std::fabs(y[i])),
+                                             fma ? std::fabs(x[i] * y[i]) : 0.0L);
+        long double const scale = 1 + std::max({std::fabs((long double)alpha), std::fabs(x[i]), std::fabs(y[i])});
         long double const limit = element_limit(datatype);
         if (first >= limit || second >= limit || partial >= limit) continue;
         long double const got = load_scalar(datatype, target, i), serial = load_scalar(datatype, expected.data(), i);
         long double const tolerance = 3 * (u.epsilon + v.epsilon) * (first + second) +
                                       (u.finish_error + v.finish_error) * std::fabs(serial) +
-                                      (is_integer(datatype) ? 1.0L : tiny * scale);
+                                      (is_integer(datatype) ? 0.0L : tiny * scale) + output_step(datatype);
         compared = true;
-        expect_close(k, "element", i, got, serial, tolerance);
+        char what[32];
+        std::snprintf(what, sizeof what, "element %zu", i);
+        expect_close(k, what, n, got, serial, tolerance);
     }
     stats.compared += compared;
 }
@@ -592,7 +619,7 @@ void fuzz_elementwise(FuzzedDataProvider& in, candidate const& k) {
 
 extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size) {
     std::vector<candidate> const& kernels = candidates();
-    operands.clear();
+    operands.clear(), note[0] = 0;
     if (kernels.empty() || size == 0) return 0;
     if (stats.per_candidate.empty()) stats.per_candidate.resize(kernels.size());
     FuzzedDataProvider in(data, size);

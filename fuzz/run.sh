@@ -58,7 +58,7 @@ export VEKNOR_FUZZ_STATS=1
 regressions=("$source_dir"/fuzz/regressions/*)
 [ -e "${regressions[0]}" ] || regressions=()
 if [ ${#regressions[@]} -gt 0 ]; then
-    "$fuzzer" "${regressions[@]}" 2>&1 | tail -n 3
+    "$fuzzer" -error_exitcode=1 "${regressions[@]}" 2>&1 | tail -n 3
     echo "replayed ${#regressions[@]} regression inputs"
 fi
 
@@ -70,14 +70,15 @@ cd "$build_dir"  # parallel jobs write their logs here
 rm -f fuzz-*.log
 parallel=()
 [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
-"$fuzzer" -max_total_time="$seconds" -seed="$seed" -timeout=20 -rss_limit_mb=4096 -max_len=16384 \
+"$fuzzer" -error_exitcode=1 -max_total_time="$seconds" -seed="$seed" -timeout=20 -rss_limit_mb=4096 -max_len=16384 \
     -print_final_stats=1 -artifact_prefix="$artifacts" ${parallel[@]+"${parallel[@]}"} \
     "$corpus" ${regressions[0]:+"$source_dir/fuzz/regressions"} > "$log" 2>&1 || status=$?
 if [ "$jobs" -gt 1 ]; then cat fuzz-*.log >> "$log" 2> /dev/null || true; fi
 grep -E 'stat::number_of_executed_units|stat::peak_rss_mb|kernel fuzzer:|Done [0-9]+ runs' "$log" || true
 echo "corpus: $(ls "$corpus" | wc -l) inputs in $corpus"
 if [ $status -ne 0 ]; then
-    grep -E -B 2 -A 30 'ERROR|runtime error|==ABORTING|deadly signal|kernel_fuzzer|: got ' "$log" | head -n 80
+    # From the first report on: the fuzzer's own message or a sanitizer's.
+    awk '/: got |did not write|wrote outside|ERROR: |runtime error:/ { found = 1 } found && shown++ < 40' "$log"
     echo "the fuzzer failed (status $status); the input is in $artifacts"
     exit 1
 fi
