@@ -2,8 +2,6 @@
 
 #include "registry.h"
 
-// Kernels not written yet resolve to null and are skipped by the selector.
-#define VEKNOR_KERNEL_REFERENCE __attribute__((weak))
 #include "../kernels/kernels.h"
 
 namespace veknor {
@@ -167,6 +165,7 @@ extern "C" VEKNOR_API void veknor_find_kernel_punned(veknor_metric_kind_t kind, 
     if (!row) return;
     veknor_capability_t const viable = supported & allowed;
     for (veknor::kernel_link const& link : row->links) {
+        // A null kernel is a level left out of this build (see kernels.h).
         if (link.capability & viable && link.kernel) {
             *kernel_out = link.kernel;
             *capability_out = link.reported;

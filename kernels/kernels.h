@@ -6,8 +6,10 @@
 
 #include <veknor.h>
 
-// The registry may mark these references weak while kernels are still being
-// written; kernel sources always see plain declarations.
+// A build that leaves out a level its compiler cannot build (the clang
+// fuzzing build has no AVX-512 FP16) defines VEKNOR_KERNEL_REFERENCE as
+// __attribute__((weak)): the missing kernels then resolve to null and the
+// selector skips them. Kernel sources always see plain declarations.
 #ifndef VEKNOR_KERNEL_REFERENCE
 #define VEKNOR_KERNEL_REFERENCE
 #endif

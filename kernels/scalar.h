@@ -29,6 +29,12 @@ inline veknor_u8_t f32_to_u8(float s) noexcept {
     return veknor_u8_t(int(s + 0.5f));
 }
 
+// A Jensen-Shannon divergence is never negative: a sum that the logarithm's
+// approximation pushes just below zero (near-identical distributions, or the
+// zero padding of an empty input) is read as 0 before its square root, which
+// would otherwise give NaN. A NaN sum passes through.
+inline float clamp_divergence(float s) noexcept { return s < 0.0f ? 0.0f : s; }
+
 // Coefficients of the degree-5 mantissa polynomial of log2_estimate_f32.
 constexpr float log2_c0 = 3.1157899f, log2_c1 = -3.324199f, log2_c2 = 2.5988452f;
 constexpr float log2_c3 = -1.2315303f, log2_c4 = 0.31821337f, log2_c5 = -0.034436006f;

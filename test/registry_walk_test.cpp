@@ -27,16 +27,24 @@ std::vector<registered_kernel> every_kernel() {
     return kernels;
 }
 
-// What the walk could not run here, reported once at the end.
-std::map<std::string, std::size_t>& skipped_by_reason() {
-    static std::map<std::string, std::size_t> skipped;
-    return skipped;
+// What the walk ran and what it could not run here, reported once at the end.
+struct walk_totals {
+    std::size_t kernels = 0, calls = 0;
+    std::map<std::string, std::size_t> skipped_by_reason;
+};
+
+walk_totals& totals() {
+    static walk_totals t;
+    return t;
 }
 
 class SkipReport : public ::testing::Environment {
 public:
     void TearDown() override {
-        for (auto const& [reason, count] : skipped_by_reason())
+        if (totals().kernels)
+            std::printf("[ WALKED   ] registry walk: %zu kernels checked in %zu calls\n", totals().kernels,
+                        totals().calls);
+        for (auto const& [reason, count] : totals().skipped_by_reason)
             std::printf("[ SKIPPED  ] registry walk: %zu kernels skipped: %s\n", count, reason.c_str());
     }
 };
@@ -50,15 +58,13 @@ TEST_P(RegistryWalk, MatchesReference) {
     registered_kernel const k = GetParam();
     if (!(veknor_capabilities() & k.link->capability)) {
         std::string const reason = std::string("this processor lacks ") + veknor::capability_name(k.link->capability);
-        ++skipped_by_reason()[reason];
+        ++totals().skipped_by_reason[reason];
         GTEST_SKIP() << reason;
     }
-    if (!k.link->kernel) {
-        ++skipped_by_reason()["not built yet"];
-        GTEST_SKIP() << k.link->name << " is not built yet";
-    }
-    veknor::testing::check_kernel(k.row->kind, k.row->datatype, k.link->kernel, k.link->numerics,
-                                  veknor::testing::link_label(*k.row, *k.link));
+    ASSERT_NE(k.link->kernel, nullptr) << k.link->name << " is left out of this build";
+    totals().calls += veknor::testing::check_kernel(k.row->kind, k.row->datatype, k.link->kernel,
+                                                    k.link->numerics, veknor::testing::link_label(*k.row, *k.link));
+    ++totals().kernels;
 }
 
 INSTANTIATE_TEST_SUITE_P(Kernels, RegistryWalk, ::testing::ValuesIn(every_kernel()),

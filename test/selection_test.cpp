@@ -1,8 +1,6 @@
 // The selector and the registry it reads: chains, masks, and the table's own
 // invariants.
 
-// Kernels not written yet resolve to null here too.
-#define VEKNOR_KERNEL_REFERENCE __attribute__((weak))
 #include "core/entry_points.h"
 #include "core/registry.h"
 #include "kernels/kernels.h"

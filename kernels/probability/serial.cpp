@@ -1,7 +1,7 @@
 // Portable Kullback-Leibler divergence KL(a || b) and Jensen-Shannon distance.
 // Baseline x86-64, no mathematics library: the logarithm is the bit-field
 // base-2 estimate of the ratio rounded to f32, times ln 2; the Jensen-Shannon
-// root is sqrt_estimate_f32, unclamped.
+// root is sqrt_estimate_f32 of the sum clamped at 0.
 //
 // epsilon = 1e-7 in f64 is added inside every ratio, never to the weights.
 // Ratios are f64, logarithms f32. f64 inputs weight, sum and halve in f64;
@@ -54,7 +54,7 @@ sum_type js_sum(element const* a, element const* b, veknor_size_t n, value_of va
 // precision and rounded to f32 for the root.
 template <typename sum_type>
 double js_distance(sum_type sum) noexcept {
-    return sqrt_estimate_f32(float(sum * sum_type(0.5)));
+    return sqrt_estimate_f32(clamp_divergence(float(sum * sum_type(0.5))));
 }
 
 }  // namespace

@@ -1,0 +1,59 @@
+// AVX-512 BF16 inner products over bf16 and bf16c.
+
+#include "../kernels.h"
+#include "../genoa.h"
+
+#include <cstdint>
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl,avx512bf16")
+
+namespace veknor {
+namespace {
+
+// dot: P = a . conj(b) gives ar*br - ai*bi per lane, Q = a . swap(b) gives
+// ar*bi + ai*br. vdot: P = a . b, Q = conj(a) . swap(b). Nothing to fix up
+// after the loop: each lane already holds whole terms.
+template <bool conjugate_a>
+void dot_complex(veknor_bf16_t const* a, veknor_bf16_t const* b, std::uint64_t n, veknor_distance_t* result) noexcept {
+    complex_sums sums[4] = {};
+    accumulate_blocks<32>(
+        2 * n, sums, load_full, load_part,
+        [](complex_sums& sum, __m512i x, __m512i y) {
+            sum.p = add_pair_products(sum.p, x, conjugate_a ? y : conjugate(y));
+            sum.q = add_pair_products(sum.q, conjugate_a ? conjugate(x) : x, swap_parts(y));
+        },
+        a, b);
+    complex_sums const sum = merge_chains(sums);
+    result[0] = double(reduce_add_f32x16(sum.p)), result[1] = double(reduce_add_f32x16(sum.q));
+}
+
+}  // namespace
+}  // namespace veknor
+
+extern "C" {
+
+// 32 bf16 per block into 16 f32 lanes by VDPBF16PS; masked last block;
+// reduction by halving in f32. Differs from serial by the order of summation
+// and by flushing subnormal inputs and products to zero.
+void veknor_dot_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_size_t n, veknor_distance_t* result) {
+    using namespace veknor;
+    __m512 sums[4] = {};
+    accumulate_blocks<32>(n, sums, load_full, load_part, pair_product_step, a, b);
+    *result = double(reduce_add_f32x16(merge_chains(sums)));
+}
+
+// 16 complex values per block, 2 x 16 f32 lanes by VDPBF16PS; masked last
+// block; each part reduced by halving in f32. Differs from serial as above.
+void veknor_dot_bf16c_genoa(veknor_bf16c_t const* a, veknor_bf16c_t const* b, veknor_size_t n,
+                            veknor_distance_t* result) {
+    veknor::dot_complex<false>(&a->real, &b->real, n, result);
+}
+void veknor_vdot_bf16c_genoa(veknor_bf16c_t const* a, veknor_bf16c_t const* b, veknor_size_t n,
+                             veknor_distance_t* result) {
+    veknor::dot_complex<true>(&a->real, &b->real, n, result);
+}
+
+}  // extern "C"
+
+#pragma GCC pop_options

@@ -1,0 +1,74 @@
+// AVX-512 inner products over f64 and f32, real and complex.
+
+#include "../kernels.h"
+#include "../skylake.h"
+
+#include <cstdint>
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl")
+
+namespace veknor {
+namespace {
+
+template <typename scalar>
+scalar dot_real(scalar const* a, scalar const* b, std::uint64_t n) noexcept {
+    vector_of<scalar> sums[4] = {};
+    accumulate_blocks<lanes_of<scalar>>(
+        n, sums, load_full, load_part, [](auto& sum, auto x, auto y) { sum = fmadd(x, y, sum); }, a, b);
+    return reduce_add(merge_chains(sums));
+}
+
+// P collects a * b lane by lane, Q a times b with its parts swapped; the
+// sign of the odd lanes of P (dot) or Q (vdot) is flipped before the reduction.
+template <bool conjugate_a, typename scalar>
+void dot_complex(scalar const* a, scalar const* b, std::uint64_t n, veknor_distance_t* result) noexcept {
+    complex_sums<scalar> sums[4] = {};
+    accumulate_blocks<lanes_of<scalar>>(2 * n, sums, load_full, load_part, complex_step, a, b);
+    complex_sums<scalar> const sum = merge_chains(sums);
+    result[0] = reduce_add(conjugate_a ? sum.p : negate_odd(sum.p));
+    result[1] = reduce_add(conjugate_a ? negate_odd(sum.q) : sum.q);
+}
+
+}  // namespace
+}  // namespace veknor
+
+extern "C" {
+
+// f64 x8 lanes, fused; masked last block; reduction by halving in f64.
+// Differs from serial only by fusing and the order of summation.
+void veknor_dot_f64_skylake(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n, veknor_distance_t* result) {
+    *result = veknor::dot_real(a, b, n);
+}
+
+// f32 x16 lanes, fused; masked last block; reduction by halving in f32, so
+// f32 to the end like serial. Differs from serial only by fusing and the
+// order of summation.
+void veknor_dot_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
+    *result = veknor::dot_real(a, b, n);
+}
+
+// f64c: 4 complex values per block in 2 x 8 f64 lanes; f32c: 8 values per
+// block in 2 x 16 f32 lanes. Fused; masked last block; each part reduced by
+// halving in its accumulator type. Differs from serial by fusing and the
+// order of summation (the products of a term are summed apart).
+void veknor_dot_f64c_skylake(veknor_f64c_t const* a, veknor_f64c_t const* b, veknor_size_t n,
+                             veknor_distance_t* result) {
+    veknor::dot_complex<false>(&a->real, &b->real, n, result);
+}
+void veknor_vdot_f64c_skylake(veknor_f64c_t const* a, veknor_f64c_t const* b, veknor_size_t n,
+                              veknor_distance_t* result) {
+    veknor::dot_complex<true>(&a->real, &b->real, n, result);
+}
+void veknor_dot_f32c_skylake(veknor_f32c_t const* a, veknor_f32c_t const* b, veknor_size_t n,
+                             veknor_distance_t* result) {
+    veknor::dot_complex<false>(&a->real, &b->real, n, result);
+}
+void veknor_vdot_f32c_skylake(veknor_f32c_t const* a, veknor_f32c_t const* b, veknor_size_t n,
+                              veknor_distance_t* result) {
+    veknor::dot_complex<true>(&a->real, &b->real, n, result);
+}
+
+}  // extern "C"
+
+#pragma GCC pop_options

@@ -1,0 +1,99 @@
+// Helpers of the ice level (AVX-512 VNNI, IFMA, VBMI2, BITALG, VPOPCNTDQ on
+// top of skylake's F, BW, VL and BMI2), for the kernels/*/ice.cpp files only.
+// Include after all system headers: the body sits in this level's target
+// region with internal linkage.
+#pragma once
+
+#include "avx512_intrinsics.h"
+
+#include <cstdint>
+
+#pragma GCC push_options
+#pragma GCC target( \
+    "avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl,avx512vnni,avx512ifma,avx512vbmi2,avx512bitalg,avx512vpopcntdq")
+
+namespace veknor {
+namespace {
+
+#include "avx512.h"
+
+// Bytes, signed or unsigned: 64 per block, as they are.
+inline __m512i load_block(std::uint8_t const* p) noexcept { return _mm512_loadu_si512(p); }
+inline __m512i load_block(std::int8_t const* p) noexcept { return _mm512_loadu_si512(p); }
+inline __m512i load_first(std::uint8_t const* p, std::uint64_t r) noexcept {
+    return _mm512_maskz_loadu_epi8(tail_mask_x64(r), p);
+}
+inline __m512i load_first(std::int8_t const* p, std::uint64_t r) noexcept {
+    return _mm512_maskz_loadu_epi8(tail_mask_x64(r), p);
+}
+auto const load_full = [](auto const* p) noexcept { return load_block(p); };
+auto const load_part = [](auto const* p, std::uint64_t r) noexcept { return load_first(p, r); };
+
+// VPDPBUSD multiplies unsigned bytes of x by signed bytes of y and adds each
+// four exact products into a 32-bit lane. Products of two signed or two
+// unsigned bytes go through it with one operand offset by 128, which flipping
+// the top bit does: an i8 value v reads as the u8 value v + 128, a u8 value v
+// as the i8 value v - 128. The offset is taken back exactly at the end from a
+// plain byte sum: x . y = (x + 128) . y - 128 * sum(y) for i8 and
+// x . y = x . (y - 128) + 128 * sum(x) for u8. Zero bytes of a masked block
+// add nothing to any of these sums.
+inline __m512i offset_by_128(__m512i bytes) noexcept { return _mm512_xor_si512(bytes, _mm512_set1_epi8(char(0x80))); }
+inline __m512i add_offset_products(__m512i lanes, __m512i x, __m512i y, bool bytes_are_signed) noexcept {
+    return bytes_are_signed ? _mm512_dpbusd_epi32(lanes, offset_by_128(x), y)
+                            : _mm512_dpbusd_epi32(lanes, x, offset_by_128(y));
+}
+inline __m512i add_bytes(__m512i lanes, __m512i bytes, bool bytes_are_signed) noexcept {
+    __m512i const ones = _mm512_set1_epi8(1);
+    return bytes_are_signed ? _mm512_dpbusd_epi32(lanes, ones, bytes) : _mm512_dpbusd_epi32(lanes, bytes, ones);
+}
+// The exact x . y from the offset products and the byte sums of x and y.
+inline std::int64_t exact_products(std::int64_t offset_products, std::int64_t sum_of_x, std::int64_t sum_of_y,
+                                   bool bytes_are_signed) noexcept {
+    return bytes_are_signed ? offset_products - 128 * sum_of_y : offset_products + 128 * sum_of_x;
+}
+
+// |x - y| of unsigned bytes, exact in 0 ... 255: two saturating subtractions
+// combined by OR.
+inline __m512i absolute_difference_u8(__m512i x, __m512i y) noexcept {
+    return _mm512_or_si512(_mm512_subs_epu8(x, y), _mm512_subs_epu8(y, x));
+}
+
+// `count` integer sums, each in sixteen 32-bit lanes.
+template <int count>
+struct lane_sums {
+    __m512i sum[count];
+};
+
+// The integer reductions: 32-bit lanes, exact for every length. The input is
+// walked in chunks of at most 2^14 bytes. No term of a sum exceeds 255^2 in
+// magnitude, so every partial sum within a chunk, in a lane or across the
+// lanes and the accumulators, stays below 2^30: each chunk is reduced in
+// 32-bit integers and added to a 64-bit total. (Without the chunks, 32-bit
+// sums would wrap beyond n = 131071 for i8 and 33025 for u8.) Kernels with
+// many sums use two accumulators per sum instead of four, which keeps them
+// all in registers.
+constexpr std::uint64_t exact_chunk = std::uint64_t(1) << 14;
+
+template <std::uint64_t block, int count, std::size_t chains = (count < 3 ? 4 : 2), typename step_type,
+          typename... element>
+void accumulate_exactly(std::uint64_t n, std::int64_t (&result)[count], step_type step,
+                        element const*... inputs) noexcept {
+    for (std::int64_t& total : result) total = 0;
+    std::uint64_t i = 0;
+    do {
+        std::uint64_t const length = n - i < exact_chunk ? n - i : exact_chunk;
+        lane_sums<count> sums[chains] = {};
+        accumulate_blocks<block>(length, sums, load_full, load_part, step, (inputs + i)...);
+        for (int k = 0; k < count; ++k) {
+            __m512i merged = sums[0].sum[k];
+            for (std::size_t c = 1; c < chains; ++c) merged = _mm512_add_epi32(merged, sums[c].sum[k]);
+            result[k] += reduce_add_i32x16(merged);
+        }
+        i += length;
+    } while (i < n);
+}
+
+}  // namespace
+}  // namespace veknor
+
+#pragma GCC pop_options

@@ -1,0 +1,89 @@
+// AVX-512 VNNI cosine, squared Euclidean and Euclidean distances over i8 and u8.
+
+#include "../kernels.h"
+#include "../ice.h"
+
+#include <cstdint>
+
+#pragma GCC push_options
+#pragma GCC target( \
+    "avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl,avx512vnni,avx512ifma,avx512vbmi2,avx512bitalg,avx512vpopcntdq")
+
+namespace veknor {
+namespace {
+
+// ab, aa and bb from the offset products of (x, y), (x, x) and (y, y) and the
+// byte sums of x and y.
+template <bool bytes_are_signed, typename element>
+double cosine(element const* a, element const* b, std::uint64_t n) noexcept {
+    std::int64_t s[5];
+    accumulate_exactly<64>(
+        n, s,
+        [](lane_sums<5>& sum, __m512i x, __m512i y) {
+            sum.sum[0] = add_offset_products(sum.sum[0], x, y, bytes_are_signed);
+            sum.sum[1] = add_offset_products(sum.sum[1], x, x, bytes_are_signed);
+            sum.sum[2] = add_offset_products(sum.sum[2], y, y, bytes_are_signed);
+            sum.sum[3] = add_bytes(sum.sum[3], x, bytes_are_signed);
+            sum.sum[4] = add_bytes(sum.sum[4], y, bytes_are_signed);
+        },
+        a, b);
+    std::int64_t const ab = exact_products(s[0], s[3], s[4], bytes_are_signed);
+    std::int64_t const aa = exact_products(s[1], s[3], s[3], bytes_are_signed);
+    std::int64_t const bb = exact_products(s[2], s[4], s[4], bytes_are_signed);
+    return double(cosine_distance_f32(float(ab), float(aa), float(bb)));
+}
+
+// d = |x - y| as an unsigned byte (for i8 after offsetting both operands by
+// 128, which keeps their order), zero-extended to 16 bits (even and odd
+// bytes apart) and squared and added by VPDPWSSD.
+template <bool bytes_are_signed, typename element>
+std::int64_t squared_distance(element const* a, element const* b, std::uint64_t n) noexcept {
+    std::int64_t s[1];
+    accumulate_exactly<64>(
+        n, s,
+        [](lane_sums<1>& sum, __m512i x, __m512i y) {
+            __m512i const d = bytes_are_signed ? absolute_difference_u8(offset_by_128(x), offset_by_128(y))
+                                               : absolute_difference_u8(x, y);
+            __m512i const even = _mm512_and_si512(d, _mm512_set1_epi16(0x00FF)), odd = _mm512_srli_epi16(d, 8);
+            sum.sum[0] = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(sum.sum[0], even, even), odd, odd);
+        },
+        a, b);
+    return s[0];
+}
+
+}  // namespace
+}  // namespace veknor
+
+extern "C" {
+
+// 64 bytes per block into 16 x 32-bit lanes per sum; masked last block.
+// cos: VPDPBUSD adds four exact byte products per lane, one operand offset by
+// 128 and the offset taken back exactly from byte sums; l2sq, l2: |a - b| in
+// bytes, zero-extended, squared and added by VPDPWSSD. The 32-bit sums are
+// reduced and added to 64-bit totals often enough to be exact at every
+// length (a plain 32-bit total is exact up to n = 33025, for i8 cosine
+// 131071). l2sq writes the exact sum, as serial; l2 the f32 square root of
+// the sum rounded to f32; cosine takes the sums rounded to f32, VRSQRTPS plus
+// one Newton-Raphson step in f32 (serial: estimate).
+void veknor_cos_i8_ice(veknor_i8_t const* a, veknor_i8_t const* b, veknor_size_t n, veknor_distance_t* result) {
+    *result = veknor::cosine<true>(a, b, n);
+}
+void veknor_l2sq_i8_ice(veknor_i8_t const* a, veknor_i8_t const* b, veknor_size_t n, veknor_distance_t* result) {
+    *result = double(veknor::squared_distance<true>(a, b, n));
+}
+void veknor_l2_i8_ice(veknor_i8_t const* a, veknor_i8_t const* b, veknor_size_t n, veknor_distance_t* result) {
+    *result = double(veknor::sqrt_f32(float(veknor::squared_distance<true>(a, b, n))));
+}
+void veknor_cos_u8_ice(veknor_u8_t const* a, veknor_u8_t const* b, veknor_size_t n, veknor_distance_t* result) {
+    *result = veknor::cosine<false>(a, b, n);
+}
+void veknor_l2sq_u8_ice(veknor_u8_t const* a, veknor_u8_t const* b, veknor_size_t n, veknor_distance_t* result) {
+    *result = double(veknor::squared_distance<false>(a, b, n));
+}
+void veknor_l2_u8_ice(veknor_u8_t const* a, veknor_u8_t const* b, veknor_size_t n, veknor_distance_t* result) {
+    *result = double(veknor::sqrt_f32(float(veknor::squared_distance<false>(a, b, n))));
+}
+
+}  // extern "C"
+
+#pragma GCC pop_options

@@ -1,0 +1,85 @@
+// AVX-512 cosine, squared Euclidean and Euclidean distances over f64 and f32.
+
+#include "../kernels.h"
+#include "../skylake.h"
+
+#include <cstdint>
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl")
+
+namespace veknor {
+namespace {
+
+template <typename scalar>
+scalar squared_distance(scalar const* a, scalar const* b, std::uint64_t n) noexcept {
+    vector_of<scalar> sums[4] = {};
+    accumulate_blocks<lanes_of<scalar>>(
+        n, sums, load_full, load_part,
+        [](auto& sum, auto x, auto y) {
+            auto const d = sub(x, y);
+            sum = fmadd(d, d, sum);
+        },
+        a, b);
+    return reduce_add(merge_chains(sums));
+}
+
+template <typename scalar>
+struct cosine_sums {
+    vector_of<scalar> ab, aa, bb;
+};
+
+// The three sums are finished in f64, for f32 inputs too.
+template <typename scalar>
+double cosine(scalar const* a, scalar const* b, std::uint64_t n) noexcept {
+    cosine_sums<scalar> sums[4] = {};
+    accumulate_blocks<lanes_of<scalar>>(
+        n, sums, load_full, load_part,
+        [](auto& sum, auto x, auto y) {
+            sum.ab = fmadd(x, y, sum.ab);
+            sum.aa = fmadd(x, x, sum.aa);
+            sum.bb = fmadd(y, y, sum.bb);
+        },
+        a, b);
+    auto const merged = [&](auto cosine_sums<scalar>::*part) {
+        return double(reduce_add(add(add(sums[0].*part, sums[1].*part), add(sums[2].*part, sums[3].*part))));
+    };
+    return cosine_distance_f64(merged(&cosine_sums<scalar>::ab), merged(&cosine_sums<scalar>::aa),
+                               merged(&cosine_sums<scalar>::bb));
+}
+
+}  // namespace
+}  // namespace veknor
+
+extern "C" {
+
+// f64 x8 lanes, fused; masked last block; reduction by halving in f64.
+// Square root in f64 (serial: f32 estimate); cosine reciprocal roots from
+// VRSQRT14PD plus one Newton-Raphson step in f64 (serial: f32 estimate).
+void veknor_cos_f64_skylake(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n, veknor_distance_t* result) {
+    *result = veknor::cosine(a, b, n);
+}
+void veknor_l2sq_f64_skylake(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n, veknor_distance_t* result) {
+    *result = veknor::squared_distance(a, b, n);
+}
+void veknor_l2_f64_skylake(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n, veknor_distance_t* result) {
+    *result = veknor::sqrt_f64(veknor::squared_distance(a, b, n));
+}
+
+// f32 x16 lanes, fused; masked last block; reduction by halving in f32, as
+// serial. The finishing steps run in f64 on the widened sums: the Euclidean
+// square root (serial: f32 estimate) and the cosine, whose reciprocal roots
+// come from VRSQRT14PD plus one Newton-Raphson step in f64.
+void veknor_cos_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
+    *result = veknor::cosine(a, b, n);
+}
+void veknor_l2sq_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
+    *result = veknor::squared_distance(a, b, n);
+}
+void veknor_l2_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
+    *result = veknor::sqrt_f64(veknor::squared_distance(a, b, n));
+}
+
+}  // extern "C"
+
+#pragma GCC pop_options
