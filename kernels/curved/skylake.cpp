@@ -109,11 +109,13 @@ void veknor_mahalanobis_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b
 // by fusing and the order of summation.
 void veknor_bilinear_f32c_skylake(veknor_f32c_t const* a, veknor_f32c_t const* b, veknor_f32c_t const* c,
                                   veknor_size_t n, veknor_distance_t* result) {
-    veknor::bilinear_complex(&a->real, &b->real, &c->real, n, result);
+    veknor::bilinear_complex(reinterpret_cast<veknor_f32_t const*>(a), reinterpret_cast<veknor_f32_t const*>(b),
+                             reinterpret_cast<veknor_f32_t const*>(c), n, result);
 }
 void veknor_bilinear_f64c_skylake(veknor_f64c_t const* a, veknor_f64c_t const* b, veknor_f64c_t const* c,
                                   veknor_size_t n, veknor_distance_t* result) {
-    veknor::bilinear_complex(&a->real, &b->real, &c->real, n, result);
+    veknor::bilinear_complex(reinterpret_cast<veknor_f64_t const*>(a), reinterpret_cast<veknor_f64_t const*>(b),
+                             reinterpret_cast<veknor_f64_t const*>(c), n, result);
 }
 
 }  // extern "C"

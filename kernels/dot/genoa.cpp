@@ -47,11 +47,13 @@ void veknor_dot_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, vekno
 // block; each part reduced by halving in f32. Differs from serial as above.
 void veknor_dot_bf16c_genoa(veknor_bf16c_t const* a, veknor_bf16c_t const* b, veknor_size_t n,
                             veknor_distance_t* result) {
-    veknor::dot_complex<false>(&a->real, &b->real, n, result);
+    veknor::dot_complex<false>(reinterpret_cast<veknor_bf16_t const*>(a), reinterpret_cast<veknor_bf16_t const*>(b), n,
+                               result);
 }
 void veknor_vdot_bf16c_genoa(veknor_bf16c_t const* a, veknor_bf16c_t const* b, veknor_size_t n,
                              veknor_distance_t* result) {
-    veknor::dot_complex<true>(&a->real, &b->real, n, result);
+    veknor::dot_complex<true>(reinterpret_cast<veknor_bf16_t const*>(a), reinterpret_cast<veknor_bf16_t const*>(b), n,
+                              result);
 }
 
 }  // extern "C"

@@ -54,19 +54,23 @@ void veknor_dot_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor
 // order of summation (the products of a term are summed apart).
 void veknor_dot_f64c_skylake(veknor_f64c_t const* a, veknor_f64c_t const* b, veknor_size_t n,
                              veknor_distance_t* result) {
-    veknor::dot_complex<false>(&a->real, &b->real, n, result);
+    veknor::dot_complex<false>(reinterpret_cast<veknor_f64_t const*>(a), reinterpret_cast<veknor_f64_t const*>(b), n,
+                               result);
 }
 void veknor_vdot_f64c_skylake(veknor_f64c_t const* a, veknor_f64c_t const* b, veknor_size_t n,
                               veknor_distance_t* result) {
-    veknor::dot_complex<true>(&a->real, &b->real, n, result);
+    veknor::dot_complex<true>(reinterpret_cast<veknor_f64_t const*>(a), reinterpret_cast<veknor_f64_t const*>(b), n,
+                              result);
 }
 void veknor_dot_f32c_skylake(veknor_f32c_t const* a, veknor_f32c_t const* b, veknor_size_t n,
                              veknor_distance_t* result) {
-    veknor::dot_complex<false>(&a->real, &b->real, n, result);
+    veknor::dot_complex<false>(reinterpret_cast<veknor_f32_t const*>(a), reinterpret_cast<veknor_f32_t const*>(b), n,
+                               result);
 }
 void veknor_vdot_f32c_skylake(veknor_f32c_t const* a, veknor_f32c_t const* b, veknor_size_t n,
                               veknor_distance_t* result) {
-    veknor::dot_complex<true>(&a->real, &b->real, n, result);
+    veknor::dot_complex<true>(reinterpret_cast<veknor_f32_t const*>(a), reinterpret_cast<veknor_f32_t const*>(b), n,
+                              result);
 }
 
 }  // extern "C"
