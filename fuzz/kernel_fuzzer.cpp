@@ -384,9 +384,6 @@ void fuzz_dense(FuzzedDataProvider& in, candidate const& k) {
     ++stats.compared;
     long double got = result.words[0], expected = serial.words[0];
     if (squared) got *= got, expected *= expected;
-    // The Jensen-Shannon sum is not clamped: where the divergence is lost in
-    // the approximations it may come out negative, and its square root NaN.
-    if (k.row->kind == metric_js && std::isnan(got) && expected <= tolerance) return;
     expect_close(k, squared ? "result squared" : "result", n, got, expected, tolerance);
 }
 

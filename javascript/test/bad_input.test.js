@@ -60,8 +60,7 @@ function bitCounts(a, b) {
            either: total(n, (i) => bitsSet(x[i] | y[i])) };
 }
 
-// { value, tolerance, nan } for an accepted call; nan: whether NaN is a
-// documented outcome (a Jensen-Shannon sum lost in the approximations).
+// { value, tolerance } for an accepted call.
 const REFERENCES = {
   dot(a, b) {
     const n = a.length;
@@ -100,7 +99,7 @@ const REFERENCES = {
     const bound = 2e-4 * total(n, (i) => p[i] + q[i]) / 2 + 5e-2 * Math.abs(divergence);
     const value = Math.sqrt(Math.max(0, divergence));
     const carried = value > 0 ? Math.min(bound / value, Math.sqrt(bound)) : Math.sqrt(bound);
-    return { value, tolerance: ESTIMATE * value + carried, nan: divergence <= bound };
+    return { value, tolerance: ESTIMATE * value + carried };
   },
 };
 REFERENCES.inner = REFERENCES.dot;
@@ -122,8 +121,7 @@ function check(name, args, label) {
   }
   assert.equal(error, undefined, `${what}: rejected with "${error?.message}"`);
   assert.equal(typeof result, 'number', what);
-  const { value, tolerance, nan } = REFERENCES[name](args[0], args[1]);
-  if (nan && Number.isNaN(result)) return;
+  const { value, tolerance } = REFERENCES[name](args[0], args[1]);
   assert.ok(Math.abs(result - value) <= tolerance, `${what}: ${result}, expected ${value} within ${tolerance}`);
 }
 

@@ -164,10 +164,17 @@ int child(bool racing, char const* library) {
         std::vector<pthread_t> threads(calls.size());
         std::vector<thread_argument> arguments(calls.size());
         pthread_barrier_init(&shared.start, nullptr, unsigned(calls.size()));
+        // Small stacks: the calls are leaf functions, and sanitizers pay for
+        // every byte of stack a thread maps.
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, 512 << 10);
         for (std::size_t t = 0; t < calls.size(); ++t) {
             arguments[t] = {&shared, t};
-            if (pthread_create(&threads[t], nullptr, racing_thread, &arguments[t]) != 0) die("pthread_create failed");
+            if (pthread_create(&threads[t], &attributes, racing_thread, &arguments[t]) != 0)
+                die("pthread_create failed");
         }
+        pthread_attr_destroy(&attributes);
         for (pthread_t thread : threads) pthread_join(thread, nullptr);
         pthread_barrier_destroy(&shared.start);
         // A second call goes straight through the bound slot: same bytes.
