@@ -593,11 +593,13 @@ void fuzz_elementwise(FuzzedDataProvider& in, candidate const& k) {
             continue;
         long double const first = std::fabs(fma ? alpha * x[i] * y[i] : alpha * x[i]);
         long double const second = std::fabs(fma ? beta * z[i] : beta * y[i]);
-        // Any two of alpha, a and b may be multiplied first; an underflow
-        // there is scaled by the third factor.
-        long double const partial = std::max(std::fabs(alpha) * std::max(std::fabs(x[i]), std::fabs(y[i])),
-                                             fma ? std::fabs(x[i] * y[i]) : 0.0L);
-        long double const scale = 1 + std::max({std::fabs((long double)alpha), std::fabs(x[i]), std::fabs(y[i])});
+        // Any two of alpha, a and b may be multiplied first, and the weights
+        // may be rounded to f32 on their own: a factor or partial product
+        // that underflows there is scaled by what it multiplies.
+        long double const wa = std::fabs((long double)alpha), wb = std::fabs((long double)beta);
+        long double const ax = std::fabs(x[i]), ay = std::fabs(y[i]), az = fma ? std::fabs(z[i]) : 0;
+        long double const partial = std::max(wa * std::max(ax, ay), fma ? ax * ay : 0.0L);
+        long double const scale = fma ? 1 + ax * ay + wa * (ax + ay) + az + wb : 1 + ax + ay + wa + wb;
         long double const limit = element_limit(datatype);
         if (first >= limit || second >= limit || partial >= limit) continue;
         long double const got = load_scalar(datatype, target, i), serial = load_scalar(datatype, expected.data(), i);
