@@ -89,7 +89,7 @@ TEST(Avx512Helpers, ReductionsAddEveryLaneOnce) {
     for (int k = 0; k < 16; ++k) f32[k] = float(1 << k);
     EXPECT_EQ(sum_of_f32_lanes(f32), 65535.0f);
     std::int32_t i32[16];
-    for (int k = 0; k < 16; ++k) i32[k] = (k % 2 ? -1 : 1) << k;
+    for (int k = 0; k < 16; ++k) i32[k] = (k % 2 ? -1 : 1) * (1 << k);
     EXPECT_EQ(sum_of_i32_lanes(i32), -0xAAAA + 0x5555);
     double f64[8];
     std::int64_t i64[8];

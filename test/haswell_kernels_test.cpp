@@ -156,7 +156,7 @@ TEST(HaswellSpatial, CosineSpecialCases) {
     SKIP_WITHOUT_HASWELL();
     for (auto const& k : every_spatial_type) {
         alignas(8) unsigned char zero[16], x[16], y[16], ones[16], minus[16];
-        k.make(0, 0, zero), k.make(1, 0, x), k.make(0, 1, y), k.make(3, 5, ones), k.make(-3, -5, minus);
+        k.make(0, 0, zero), k.make(1, 0, x), k.make(0, 1, y), k.make(3, 5, ones);
         double result = -1;
         k.cos(zero, zero, 2, &result);
         EXPECT_EQ(result, 0.0) << k.type << ": two zero vectors";
@@ -168,6 +168,7 @@ TEST(HaswellSpatial, CosineSpecialCases) {
         EXPECT_GE(result, 0.0) << k.type << ": identical, clamped";
         EXPECT_LE(result, 1e-6) << k.type << ": identical";
         if (k.type[0] == 'u') continue;  // no negative bytes
+        k.make(-3, -5, minus);
         k.cos(ones, minus, 2, &result);
         EXPECT_NEAR(result, 2.0, 1e-6) << k.type << ": opposite, not clamped";
     }

@@ -121,7 +121,7 @@ inline half fused_multiply_add(half a, half b, half c) {
     }
     if (is_infinite(c)) return c;
     // Products are multiples of 2^-48 below 2^82; the addend joins at that scale.
-    wide const exact = wide(units_of(a)) * units_of(b) + (wide(units_of(c)) << 24);
+    wide const exact = wide(units_of(a)) * units_of(b) + wide(units_of(c)) * (wide(1) << 24);
     if (exact == 0) {
         bool const product_zero = is_zero(a) || is_zero(b);
         return signed_zero(product_zero && product_negative, is_zero(c) && is_negative(c));

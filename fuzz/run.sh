@@ -1,0 +1,84 @@
+#!/usr/bin/env bash
+# Builds the kernel fuzzer with clang (libFuzzer, AddressSanitizer,
+# UndefinedBehaviorSanitizer), replays the committed regression inputs, then
+# fuzzes for a bounded time.
+#   fuzz/run.sh [--seconds N] [--build-dir DIR] [--jobs N] [--seed N]
+# Exits 77 (skipped) when clang or libFuzzer cannot be had.
+set -euo pipefail
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
+seconds=60 build_dir=$source_dir/build/fuzz jobs=1 seed=${VEKNOR_FUZZ_SEED:-1}
+while [ $# -gt 0 ]; do
+    case $1 in
+    --seconds) seconds=$2; shift 2 ;;
+    --build-dir) build_dir=$2; shift 2 ;;
+    --jobs) jobs=$2; shift 2 ;;
+    --seed) seed=$2; shift 2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+    esac
+done
+
+find_clang() {
+    for candidate in clang++-14 clang++; do
+        command -v "$candidate" > /dev/null || continue
+        # libFuzzer comes with the compiler's runtime libraries.
+        if echo 'extern "C" int LLVMFuzzerTestOneInput(const char*, unsigned long) { return 0; }' |
+            "$candidate" -x c++ -fsanitize=fuzzer,address - -o /dev/null 2> /dev/null; then
+            echo "$candidate"
+            return
+        fi
+    done
+}
+
+clangxx=$(find_clang)
+if [ -z "$clangxx" ] && [ "$(id -u)" -eq 0 ] && command -v apt-get > /dev/null; then
+    echo "installing clang-14 and libclang-rt-14-dev for the fuzzer"
+    { apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq clang-14 libclang-rt-14-dev; } \
+        > /dev/null 2>&1 || true
+    clangxx=$(find_clang)
+fi
+if [ -z "$clangxx" ]; then
+    echo "SKIPPED: no clang with libFuzzer (install clang-14 and libclang-rt-14-dev)"
+    exit 77
+fi
+clang=${clangxx/clang++/clang}
+
+mkdir -p "$build_dir"
+cmake -S "$source_dir/fuzz" -B "$build_dir" -DCMAKE_CXX_COMPILER="$clangxx" -DCMAKE_C_COMPILER="$clang" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; exit 1; }
+grep -- '-- Fuzzing' "$build_dir/configure.log" || true
+cmake --build "$build_dir" -j "${VEKNOR_FUZZ_BUILD_JOBS:-$(nproc)}" > "$build_dir/build.log" 2>&1 ||
+    { cat "$build_dir/build.log"; exit 1; }
+fuzzer=$build_dir/veknor_kernel_fuzzer
+
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0
+export VEKNOR_FUZZ_STATS=1
+
+# Every input that once found a fault, run once each.
+regressions=("$source_dir"/fuzz/regressions/*)
+[ -e "${regressions[0]}" ] || regressions=()
+if [ ${#regressions[@]} -gt 0 ]; then
+    "$fuzzer" -error_exitcode=1 "${regressions[@]}" 2>&1 | tail -n 3
+    echo "replayed ${#regressions[@]} regression inputs"
+fi
+
+corpus=$build_dir/corpus artifacts=$build_dir/artifacts/
+mkdir -p "$corpus" "$artifacts"
+log=$build_dir/fuzz.log
+status=0
+cd "$build_dir"  # parallel jobs write their logs here
+rm -f fuzz-*.log
+parallel=()
+[ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
+"$fuzzer" -error_exitcode=1 -max_total_time="$seconds" -seed="$seed" -timeout=20 -rss_limit_mb=4096 -max_len=16384 \
+    -print_final_stats=1 -artifact_prefix="$artifacts" ${parallel[@]+"${parallel[@]}"} \
+    "$corpus" ${regressions[0]:+"$source_dir/fuzz/regressions"} > "$log" 2>&1 || status=$?
+if [ "$jobs" -gt 1 ]; then cat fuzz-*.log >> "$log" 2> /dev/null || true; fi
+grep -E 'stat::number_of_executed_units|stat::peak_rss_mb|kernel fuzzer:|Done [0-9]+ runs' "$log" || true
+echo "corpus: $(ls "$corpus" | wc -l) inputs in $corpus"
+if [ $status -ne 0 ]; then
+    # From the first report on: the fuzzer's own message or a sanitizer's.
+    awk '/: got |did not write|wrote outside|ERROR: |runtime error:/ { found = 1 } found && shown++ < 40' "$log"
+    echo "the fuzzer failed (status $status); the input is in $artifacts"
+    exit 1
+fi
