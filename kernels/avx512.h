@@ -49,12 +49,27 @@ inline std::int32_t reduce_add_i32x16(__m512i v) noexcept {
     return std::int32_t(_mm_cvtsi128_si32(x1));
 }
 
-// The four accumulators of accumulate_blocks added lane by lane.
-inline __m512 merge_chains(__m512 const (&sums)[4]) noexcept {
-    return _mm512_add_ps(_mm512_add_ps(sums[0], sums[1]), _mm512_add_ps(sums[2], sums[3]));
+// Accumulators added lane by lane: the floating-point vectors here, the
+// structures of several sums next to their definitions (found by argument-
+// dependent lookup). merge_chains adds the chains of accumulate_blocks.
+inline __m512 add_lanes(__m512 x, __m512 y) noexcept { return _mm512_add_ps(x, y); }
+inline __m512d add_lanes(__m512d x, __m512d y) noexcept { return _mm512_add_pd(x, y); }
+template <typename accumulator>
+accumulator merge_chains(accumulator const (&sums)[2]) noexcept {
+    return add_lanes(sums[0], sums[1]);
 }
-inline __m512d merge_chains(__m512d const (&sums)[4]) noexcept {
-    return _mm512_add_pd(_mm512_add_pd(sums[0], sums[1]), _mm512_add_pd(sums[2], sums[3]));
+template <typename accumulator>
+accumulator merge_chains(accumulator const (&sums)[4]) noexcept {
+    return add_lanes(add_lanes(sums[0], sums[1]), add_lanes(sums[2], sums[3]));
+}
+
+// A block that several instructions read, kept in a register: without the
+// empty asm, GCC folds the load into each of them and so loads the block once
+// per use, and these kernels are bound by their loads.
+template <typename vector>
+inline vector in_register(vector v) noexcept {
+    __asm__("" : "+v"(v));
+    return v;
 }
 
 // The row-vector scheme of the real bilinear forms: row(i) gives the blocks
@@ -116,43 +131,51 @@ inline float cosine_distance_f32(float ab, float aa, float bb) noexcept {
     return t > 0 ? t : 0;
 }
 
-// The walk of the reductions over inputs of n elements each, with two or four
-// independent accumulators ("chains"): all of them in turn while more than
-// `chains` blocks remain, so that as many dependency chains are in flight;
-// the remaining full blocks (fewer than `chains`) into the first ones; and
-// the last block of the remaining 1 to `block` elements, loaded under a mask
-// (no element at all for n = 0), into the last one. Every element is read
-// once and nothing past element n - 1 is touched.
+// The walk of the reductions over inputs of n elements each, returning the
+// accumulator of all blocks. Inputs of up to `chains` blocks go through one
+// accumulator, with nothing to merge. Longer inputs go through `chains` (two
+// or four) independent accumulators in turn while `chains` full blocks
+// remain, so that as many dependency chains are in flight; the remaining full
+// blocks (fewer than `chains`) into the first ones; the last n mod `block`
+// elements, if any, loaded under a mask, into the last one; and the chains
+// merged lane by lane. Every element is read once and nothing past element
+// n - 1 is touched (n = 0 reads nothing).
 //   load(p): the block at p; load_first(p, r): the first r elements at p,
 //   the other lanes zero; step(accumulator&, one block of each input).
-// The caller merges the accumulators. (Constant indices only: GCC keeps the
-// accumulators in registers then.)
-template <std::uint64_t block, typename accumulator, std::size_t chains, typename load_type, typename load_first_type,
-          typename step_type, typename... element>
-void accumulate_blocks(std::uint64_t n, accumulator (&sums)[chains], load_type load, load_first_type load_first,
-                       step_type step, element const*... inputs) noexcept {
+// (Constant indices only: GCC keeps the accumulators in registers then.
+// Always inlined: a call would cost more than the walk itself on short
+// inputs, and its vector result would go through a realigned stack frame.)
+template <std::uint64_t block, typename accumulator, std::size_t chains = 4, typename load_type,
+          typename load_first_type, typename step_type, typename... element>
+__attribute__((always_inline)) inline accumulator accumulate_blocks(std::uint64_t n, load_type load,
+                                                                    load_first_type load_first, step_type step,
+                                                                    element const*... inputs) noexcept {
     static_assert(chains == 2 || chains == 4, "two or four chains");
     std::uint64_t i = 0;
-    if constexpr (chains == 4) {
-        for (; i + 4 * block < n; i += 4 * block) {
-            step(sums[0], load(inputs + i)...);
-            step(sums[1], load(inputs + i + block)...);
+    if (n <= chains * block) {
+        accumulator sum{};
+        for (; i + block <= n; i += block) step(sum, load(inputs + i)...);
+        if (i < n) step(sum, load_first(inputs + i, n - i)...);
+        return sum;
+    }
+    accumulator sums[chains] = {};
+    for (; i + chains * block <= n; i += chains * block) {
+        step(sums[0], load(inputs + i)...);
+        step(sums[1], load(inputs + i + block)...);
+        if constexpr (chains == 4) {
             step(sums[2], load(inputs + i + 2 * block)...);
             step(sums[3], load(inputs + i + 3 * block)...);
         }
-        if (i + block < n) {
-            step(sums[0], load(inputs + i)...), i += block;
-            if (i + block < n) {
+    }
+    if (i + block <= n) {
+        step(sums[0], load(inputs + i)...), i += block;
+        if constexpr (chains == 4) {
+            if (i + block <= n) {
                 step(sums[1], load(inputs + i)...), i += block;
-                if (i + block < n) step(sums[2], load(inputs + i)...), i += block;
+                if (i + block <= n) step(sums[2], load(inputs + i)...), i += block;
             }
         }
-    } else {
-        for (; i + 2 * block < n; i += 2 * block) {
-            step(sums[0], load(inputs + i)...);
-            step(sums[1], load(inputs + i + block)...);
-        }
-        if (i + block < n) step(sums[0], load(inputs + i)...), i += block;
     }
-    step(sums[chains - 1], load_first(inputs + i, n - i)...);
+    if (i < n) step(sums[chains - 1], load_first(inputs + i, n - i)...);
+    return merge_chains(sums);
 }

@@ -41,9 +41,8 @@ inline __m512i swap_parts(__m512i v) noexcept { return _mm512_rol_epi32(v, 16); 
 struct complex_sums {
     __m512 p, q;
 };
-inline complex_sums merge_chains(complex_sums const (&sums)[4]) noexcept {
-    return {_mm512_add_ps(_mm512_add_ps(sums[0].p, sums[1].p), _mm512_add_ps(sums[2].p, sums[3].p)),
-            _mm512_add_ps(_mm512_add_ps(sums[0].q, sums[1].q), _mm512_add_ps(sums[2].q, sums[3].q))};
+inline complex_sums add_lanes(complex_sums const& x, complex_sums const& y) noexcept {
+    return {_mm512_add_ps(x.p, y.p), _mm512_add_ps(x.q, y.q)};
 }
 
 // x - y per bf16 element, the difference taken in f32 (even elements widened

@@ -17,9 +17,11 @@ namespace {
 
 #include "avx512.h"
 
-// Bytes, signed or unsigned: 64 per block, as they are.
-inline __m512i load_block(std::uint8_t const* p) noexcept { return _mm512_loadu_si512(p); }
-inline __m512i load_block(std::int8_t const* p) noexcept { return _mm512_loadu_si512(p); }
+// Bytes, signed or unsigned: 64 per block, as they are. Every kernel here
+// reads a block by several instructions, so full blocks are kept in a
+// register (in_register).
+inline __m512i load_block(std::uint8_t const* p) noexcept { return in_register(_mm512_loadu_si512(p)); }
+inline __m512i load_block(std::int8_t const* p) noexcept { return in_register(_mm512_loadu_si512(p)); }
 inline __m512i load_first(std::uint8_t const* p, std::uint64_t r) noexcept {
     return _mm512_maskz_loadu_epi8(tail_mask_x64(r), p);
 }
@@ -52,10 +54,12 @@ inline std::int64_t exact_products(std::int64_t offset_products, std::int64_t su
     return bytes_are_signed ? offset_products - 128 * sum_of_y : offset_products + 128 * sum_of_x;
 }
 
-// |x - y| of unsigned bytes, exact in 0 ... 255: two saturating subtractions
-// combined by OR.
-inline __m512i absolute_difference_u8(__m512i x, __m512i y) noexcept {
-    return _mm512_or_si512(_mm512_subs_epu8(x, y), _mm512_subs_epu8(y, x));
+// |x - y| of signed or unsigned bytes as an unsigned byte, exact in 0 ...
+// 255: the larger minus the smaller byte, the subtraction wrapping into the
+// unsigned range.
+inline __m512i absolute_difference(__m512i x, __m512i y, bool bytes_are_signed) noexcept {
+    return bytes_are_signed ? _mm512_sub_epi8(_mm512_max_epi8(x, y), _mm512_min_epi8(x, y))
+                            : _mm512_sub_epi8(_mm512_max_epu8(x, y), _mm512_min_epu8(x, y));
 }
 
 // `count` integer sums, each in sixteen 32-bit lanes.
@@ -63,32 +67,34 @@ template <int count>
 struct lane_sums {
     __m512i sum[count];
 };
+template <int count>
+lane_sums<count> add_lanes(lane_sums<count> const& x, lane_sums<count> const& y) noexcept {
+    lane_sums<count> total;
+    for (int k = 0; k < count; ++k) total.sum[k] = _mm512_add_epi32(x.sum[k], y.sum[k]);
+    return total;
+}
 
 // The integer reductions: 32-bit lanes, exact for every length. The input is
-// walked in chunks of at most 2^14 bytes. No term of a sum exceeds 255^2 in
-// magnitude, so every partial sum within a chunk, in a lane or across the
-// lanes and the accumulators, stays below 2^30: each chunk is reduced in
-// 32-bit integers and added to a 64-bit total. (Without the chunks, 32-bit
-// sums would wrap beyond n = 131071 for i8 and 33025 for u8.) Kernels with
-// many sums use two accumulators per sum instead of four, which keeps them
-// all in registers.
+// walked in chunks of at most 2^14 bytes. The products that one byte adds to
+// a sum are at most 255^2 in magnitude together, so every partial sum within
+// a chunk, in a lane or across the lanes and the accumulators, stays below
+// 2^30: each chunk is reduced in 32-bit integers and added to a 64-bit total.
+// (Without the chunks, 32-bit sums would wrap beyond n = 131071 for i8 and
+// 33025 for u8.) Kernels with many sums use two accumulators per sum instead
+// of four, which keeps them all in registers.
 constexpr std::uint64_t exact_chunk = std::uint64_t(1) << 14;
 
 template <std::uint64_t block, int count, std::size_t chains = (count < 3 ? 4 : 2), typename step_type,
           typename... element>
-void accumulate_exactly(std::uint64_t n, std::int64_t (&result)[count], step_type step,
-                        element const*... inputs) noexcept {
+__attribute__((always_inline)) inline void accumulate_exactly(std::uint64_t n, std::int64_t (&result)[count],
+                                                              step_type step, element const*... inputs) noexcept {
     for (std::int64_t& total : result) total = 0;
     std::uint64_t i = 0;
     do {
         std::uint64_t const length = n - i < exact_chunk ? n - i : exact_chunk;
-        lane_sums<count> sums[chains] = {};
-        accumulate_blocks<block>(length, sums, load_full, load_part, step, (inputs + i)...);
-        for (int k = 0; k < count; ++k) {
-            __m512i merged = sums[0].sum[k];
-            for (std::size_t c = 1; c < chains; ++c) merged = _mm512_add_epi32(merged, sums[c].sum[k]);
-            result[k] += reduce_add_i32x16(merged);
-        }
+        lane_sums<count> const sums =
+            accumulate_blocks<block, lane_sums<count>, chains>(length, load_full, load_part, step, (inputs + i)...);
+        for (int k = 0; k < count; ++k) result[k] += reduce_add_i32x16(sums.sum[k]);
         i += length;
     } while (i < n);
 }

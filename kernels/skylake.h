@@ -58,8 +58,10 @@ inline __m512d negate_odd(__m512d v) noexcept {
         _mm512_set4_epi64(std::int64_t(0x8000000000000000ull), 0, std::int64_t(0x8000000000000000ull), 0)));
 }
 
-// The loaders of accumulate_blocks for f32 and f64 blocks.
+// The loaders of accumulate_blocks for f32 and f64 blocks; load_full_once
+// for blocks that several instructions read.
 auto const load_full = [](auto const* p) noexcept { return load_block(p); };
+auto const load_full_once = [](auto const* p) noexcept { return in_register(load_block(p)); };
 auto const load_part = [](auto const* p, std::uint64_t r) noexcept { return load_first(p, r); };
 
 template <typename scalar>
@@ -80,9 +82,8 @@ auto const complex_step = [](auto& sum, auto x, auto y) noexcept {
     sum.q = fmadd(x, swap_parts(y), sum.q);
 };
 template <typename scalar>
-complex_sums<scalar> merge_chains(complex_sums<scalar> const (&sums)[4]) noexcept {
-    return {add(add(sums[0].p, sums[1].p), add(sums[2].p, sums[3].p)),
-            add(add(sums[0].q, sums[1].q), add(sums[2].q, sums[3].q))};
+complex_sums<scalar> add_lanes(complex_sums<scalar> const& x, complex_sums<scalar> const& y) noexcept {
+    return {add(x.p, y.p), add(x.q, y.q)};
 }
 
 // Base-2 logarithm of positive x: the exponent from VGETEXPPS and a degree-5

@@ -17,19 +17,21 @@ namespace {
 // block of the remaining 1 to 64 bytes under a mask (none for n = 0). Longer
 // inputs loop over full blocks while 64 bytes or more remain, then mask the
 // remaining n mod 64 bytes. Masked-off bytes read as zero and count nothing.
+// Full blocks are kept in registers: Jaccard reads each twice (AND, OR).
 template <typename count_type>
 void count_blocks(veknor_b8_t const* a, veknor_b8_t const* b, std::uint64_t n, count_type count) noexcept {
+    auto const load = [](auto const* p) { return in_register(_mm512_loadu_si512(p)); };
     std::uint64_t i = 0;
     if (n <= 256) {
-        if (n > 64) count(_mm512_loadu_si512(a), _mm512_loadu_si512(b)), i = 64;
-        if (n > 128) count(_mm512_loadu_si512(a + 64), _mm512_loadu_si512(b + 64)), i = 128;
-        if (n > 192) count(_mm512_loadu_si512(a + 128), _mm512_loadu_si512(b + 128)), i = 192;
+        if (n > 64) count(load(a), load(b)), i = 64;
+        if (n > 128) count(load(a + 64), load(b + 64)), i = 128;
+        if (n > 192) count(load(a + 128), load(b + 128)), i = 192;
     } else {
         for (; i + 128 <= n; i += 128) {
-            count(_mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i));
-            count(_mm512_loadu_si512(a + i + 64), _mm512_loadu_si512(b + i + 64));
+            count(load(a + i), load(b + i));
+            count(load(a + i + 64), load(b + i + 64));
         }
-        if (i + 64 <= n) count(_mm512_loadu_si512(a + i), _mm512_loadu_si512(b + i)), i += 64;
+        if (i + 64 <= n) count(load(a + i), load(b + i)), i += 64;
     }
     __mmask64 const last = tail_mask_x64(n - i);
     count(_mm512_maskz_loadu_epi8(last, a + i), _mm512_maskz_loadu_epi8(last, b + i));

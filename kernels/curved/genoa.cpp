@@ -19,9 +19,7 @@ void veknor_bilinear_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, 
                                 veknor_distance_t* result) {
     using namespace veknor;
     auto const row = [=](std::uint64_t i) {
-        __m512 v[4] = {};
-        accumulate_blocks<32>(n, v, load_full, load_part, pair_product_step, b, c + i * n);
-        return merge_chains(v);
+        return accumulate_blocks<32, __m512>(n, load_full, load_part, pair_product_step, b, c + i * n);
     };
     *result = double(sum_of_scaled_rows(n, row, [=](std::uint64_t i) { return bf16_to_f32(a[i]); }));
 }
@@ -34,14 +32,12 @@ void veknor_mahalanobis_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* 
                                    veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
     auto const row = [=](std::uint64_t i) {
-        __m512 v[4] = {};
-        accumulate_blocks<32>(
-            n, v, load_full, load_part,
+        return accumulate_blocks<32, __m512>(
+            n, load_full, load_part,
             [](__m512& sum, __m512i x, __m512i y, __m512i m) {
                 sum = add_pair_products(sum, truncated_difference(x, y), m);
             },
             a, b, c + i * n);
-        return merge_chains(v);
     };
     float const form =
         sum_of_scaled_rows(n, row, [=](std::uint64_t i) { return bf16_to_f32(a[i]) - bf16_to_f32(b[i]); });
@@ -57,15 +53,13 @@ void veknor_bilinear_bf16c_genoa(veknor_bf16c_t const* a, veknor_bf16c_t const* 
     using namespace veknor;
     double total[2] = {0, 0};
     for (std::uint64_t i = 0; i < n; ++i) {
-        complex_sums row[4] = {};
-        accumulate_blocks<32>(
-            2 * n, row, load_full, load_part,
+        complex_sums const sum = accumulate_blocks<32, complex_sums>(
+            2 * n, load_full, load_part,
             [](complex_sums& sum, __m512i m, __m512i y) {
                 sum.p = add_pair_products(sum.p, conjugate(m), y);
                 sum.q = add_pair_products(sum.q, swap_parts(m), y);
             },
             &c[i * n].real, &b->real);
-        complex_sums const sum = merge_chains(row);
         add_complex_product_f64(total, double(bf16_to_f32(a[i].real)), double(bf16_to_f32(a[i].imag)),
                                 double(reduce_add_f32x16(sum.p)), double(reduce_add_f32x16(sum.q)));
     }

@@ -38,21 +38,17 @@ float bilinear_small(float const* a, float const* b, float const* c, std::uint64
 // or a - b for Mahalanobis), then A += s_i * v lane by lane.
 float bilinear_rows(float const* a, float const* b, float const* c, std::uint64_t n) noexcept {
     auto const row = [=](std::uint64_t i) {
-        __m512 v[4] = {};
-        accumulate_blocks<16>(n, v, load_full, load_part, fused_step, b, c + i * n);
-        return merge_chains(v);
+        return accumulate_blocks<16, __m512>(n, load_full, load_part, fused_step, b, c + i * n);
     };
     return sum_of_scaled_rows(n, row, [=](std::uint64_t i) { return a[i]; });
 }
 
 float mahalanobis_rows(float const* a, float const* b, float const* c, std::uint64_t n) noexcept {
     auto const row = [=](std::uint64_t i) {
-        __m512 v[4] = {};
-        accumulate_blocks<16>(
-            n, v, load_full, load_part,
+        return accumulate_blocks<16, __m512>(
+            n, load_full, load_part,
             [](__m512& sum, __m512 x, __m512 y, __m512 m) { sum = _mm512_fmadd_ps(_mm512_sub_ps(x, y), m, sum); }, a, b,
             c + i * n);
-        return merge_chains(v);
     };
     return sum_of_scaled_rows(n, row, [=](std::uint64_t i) { return a[i] - b[i]; });
 }
@@ -74,9 +70,8 @@ void bilinear_complex(scalar const* a, scalar const* b, scalar const* c, std::ui
                       veknor_distance_t* result) noexcept {
     scalar total[2] = {0, 0};
     for (std::uint64_t i = 0; i < n; ++i) {
-        complex_sums<scalar> row[4] = {};
-        accumulate_blocks<lanes_of<scalar>>(2 * n, row, load_full, load_part, complex_step, c + 2 * i * n, b);
-        complex_sums<scalar> const sum = merge_chains(row);
+        complex_sums<scalar> const sum = accumulate_blocks<lanes_of<scalar>, complex_sums<scalar>>(
+            2 * n, load_full_once, load_part, complex_step, c + 2 * i * n, b);
         add_scaled(total, a[2 * i], a[2 * i + 1], reduce_add(negate_odd(sum.p)), reduce_add(sum.q));
     }
     result[0] = total[0], result[1] = total[1];

@@ -16,15 +16,13 @@ namespace {
 // after the loop: each lane already holds whole terms.
 template <bool conjugate_a>
 void dot_complex(veknor_bf16_t const* a, veknor_bf16_t const* b, std::uint64_t n, veknor_distance_t* result) noexcept {
-    complex_sums sums[4] = {};
-    accumulate_blocks<32>(
-        2 * n, sums, load_full, load_part,
+    complex_sums const sum = accumulate_blocks<32, complex_sums>(
+        2 * n, load_full, load_part,
         [](complex_sums& sum, __m512i x, __m512i y) {
             sum.p = add_pair_products(sum.p, x, conjugate_a ? y : conjugate(y));
             sum.q = add_pair_products(sum.q, conjugate_a ? conjugate(x) : x, swap_parts(y));
         },
         a, b);
-    complex_sums const sum = merge_chains(sums);
     result[0] = double(reduce_add_f32x16(sum.p)), result[1] = double(reduce_add_f32x16(sum.q));
 }
 
@@ -38,9 +36,8 @@ extern "C" {
 // and by flushing subnormal inputs and products to zero.
 void veknor_dot_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
-    __m512 sums[4] = {};
-    accumulate_blocks<32>(n, sums, load_full, load_part, pair_product_step, a, b);
-    *result = double(reduce_add_f32x16(merge_chains(sums)));
+    *result =
+        double(reduce_add_f32x16(accumulate_blocks<32, __m512>(n, load_full, load_part, pair_product_step, a, b)));
 }
 
 // 16 complex values per block, 2 x 16 f32 lanes by VDPBF16PS; masked last

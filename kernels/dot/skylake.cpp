@@ -11,21 +11,22 @@
 namespace veknor {
 namespace {
 
+// The bodies below are inlined into their kernels (dot and vdot share
+// dot_complex): a call would cost short inputs more than the work.
+
 template <typename scalar>
-scalar dot_real(scalar const* a, scalar const* b, std::uint64_t n) noexcept {
-    vector_of<scalar> sums[4] = {};
-    accumulate_blocks<lanes_of<scalar>>(
-        n, sums, load_full, load_part, [](auto& sum, auto x, auto y) { sum = fmadd(x, y, sum); }, a, b);
-    return reduce_add(merge_chains(sums));
+__attribute__((always_inline)) inline scalar dot_real(scalar const* a, scalar const* b, std::uint64_t n) noexcept {
+    return reduce_add(accumulate_blocks<lanes_of<scalar>, vector_of<scalar>>(
+        n, load_full, load_part, [](auto& sum, auto x, auto y) { sum = fmadd(x, y, sum); }, a, b));
 }
 
 // P collects a * b lane by lane, Q a times b with its parts swapped; the
 // sign of the odd lanes of P (dot) or Q (vdot) is flipped before the reduction.
 template <bool conjugate_a, typename scalar>
-void dot_complex(scalar const* a, scalar const* b, std::uint64_t n, veknor_distance_t* result) noexcept {
-    complex_sums<scalar> sums[4] = {};
-    accumulate_blocks<lanes_of<scalar>>(2 * n, sums, load_full, load_part, complex_step, a, b);
-    complex_sums<scalar> const sum = merge_chains(sums);
+__attribute__((always_inline)) inline void dot_complex(scalar const* a, scalar const* b, std::uint64_t n,
+                                                       veknor_distance_t* result) noexcept {
+    complex_sums<scalar> const sum =
+        accumulate_blocks<lanes_of<scalar>, complex_sums<scalar>>(2 * n, load_full_once, load_part, complex_step, a, b);
     result[0] = reduce_add(conjugate_a ? sum.p : negate_odd(sum.p));
     result[1] = reduce_add(conjugate_a ? negate_odd(sum.q) : sum.q);
 }

@@ -19,6 +19,9 @@ constexpr float half_ln2 = 0.34657359f;
 struct js_sums {
     __m512 p, q;
 };
+inline js_sums add_lanes(js_sums const& x, js_sums const& y) noexcept {
+    return {_mm512_add_ps(x.p, y.p), _mm512_add_ps(x.q, y.q)};
+}
 
 }  // namespace
 }  // namespace veknor
@@ -33,9 +36,8 @@ extern "C" {
 // series accurate near 1 only), eps kept in the weight, f32 ratio.
 void veknor_kl_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
-    __m512 sums[4] = {};
-    accumulate_blocks<16>(
-        n, sums, load_full, load_part,
+    float const sum = reduce_add_f32x16(accumulate_blocks<16, __m512>(
+        n, load_full, load_part,
         [](__m512& sum, __m512 p, __m512 q) {
             __m512 const eps = _mm512_set1_ps(epsilon);
             p = _mm512_add_ps(p, eps), q = _mm512_add_ps(q, eps);
@@ -43,8 +45,7 @@ void veknor_kl_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_
             __m512 const reciprocal = _mm512_fnmadd_ps(r, _mm512_mul_ps(r, q), _mm512_add_ps(r, r));
             sum = _mm512_fmadd_ps(p, log2_estimate_f32x16(_mm512_mul_ps(p, reciprocal)), sum);
         },
-        a, b);
-    float const sum = reduce_add_f32x16(merge_chains(sums));
+        a, b));
     *result = double(sum * ln2);
 }
 
@@ -58,9 +59,8 @@ void veknor_kl_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_
 // Q = (0, 1) gives sqrt(ln 2), not 0.
 void veknor_js_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
-    js_sums sums[4] = {};
-    accumulate_blocks<16>(
-        n, sums, load_full, load_part,
+    js_sums const sum = accumulate_blocks<16, js_sums>(
+        n, load_full, load_part,
         [](js_sums& sum, __m512 p, __m512 q) {
             __m512 const eps = _mm512_set1_ps(epsilon);
             __m512 const w = _mm512_rcp14_ps(_mm512_mul_ps(_mm512_add_ps(p, q), _mm512_set1_ps(0.5f)));
@@ -70,9 +70,7 @@ void veknor_js_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_
             sum.q = _mm512_mask3_fmadd_ps(q, log2_estimate_f32x16(_mm512_mul_ps(q, w)), sum.q, q_counts);
         },
         a, b);
-    __m512 total = _mm512_setzero_ps();
-    for (js_sums const& sum : sums) total = _mm512_add_ps(total, _mm512_add_ps(sum.p, sum.q));
-    *result = double(sqrt_f32(clamp_divergence(reduce_add_f32x16(total) * half_ln2)));
+    *result = double(sqrt_f32(clamp_divergence(reduce_add_f32x16(_mm512_add_ps(sum.p, sum.q)) * half_ln2)));
 }
 
 }  // extern "C"

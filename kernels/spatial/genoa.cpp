@@ -14,18 +14,19 @@ namespace {
 struct cosine_sums {
     __m512 ab, aa, bb;
 };
+inline cosine_sums add_lanes(cosine_sums const& x, cosine_sums const& y) noexcept {
+    return {_mm512_add_ps(x.ab, y.ab), _mm512_add_ps(x.aa, y.aa), _mm512_add_ps(x.bb, y.bb)};
+}
 
 // The squares of the differences truncated to bf16, by VDPBF16PS.
 float squared_distance(veknor_bf16_t const* a, veknor_bf16_t const* b, std::uint64_t n) noexcept {
-    __m512 sums[4] = {};
-    accumulate_blocks<32>(
-        n, sums, load_full, load_part,
+    return reduce_add_f32x16(accumulate_blocks<32, __m512>(
+        n, load_full, load_part,
         [](__m512& sum, __m512i x, __m512i y) {
             __m512i const d = truncated_difference(x, y);
             sum = add_pair_products(sum, d, d);
         },
-        a, b);
-    return reduce_add_f32x16(merge_chains(sums));
+        a, b));
 }
 
 }  // namespace
@@ -41,19 +42,16 @@ extern "C" {
 // square root.
 void veknor_cos_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
-    cosine_sums sums[4] = {};
-    accumulate_blocks<32>(
-        n, sums, load_full, load_part,
+    cosine_sums const sum = accumulate_blocks<32, cosine_sums>(
+        n, load_full, load_part,
         [](cosine_sums& sum, __m512i x, __m512i y) {
             sum.ab = add_pair_products(sum.ab, x, y);
             sum.aa = add_pair_products(sum.aa, x, x);
             sum.bb = add_pair_products(sum.bb, y, y);
         },
         a, b);
-    __m512 ab = _mm512_setzero_ps(), aa = ab, bb = ab;
-    for (cosine_sums const& sum : sums)
-        ab = _mm512_add_ps(ab, sum.ab), aa = _mm512_add_ps(aa, sum.aa), bb = _mm512_add_ps(bb, sum.bb);
-    *result = double(cosine_distance_f32(reduce_add_f32x16(ab), reduce_add_f32x16(aa), reduce_add_f32x16(bb)));
+    *result =
+        double(cosine_distance_f32(reduce_add_f32x16(sum.ab), reduce_add_f32x16(sum.aa), reduce_add_f32x16(sum.bb)));
 }
 void veknor_l2sq_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_size_t n,
                             veknor_distance_t* result) {

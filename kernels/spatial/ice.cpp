@@ -12,10 +12,13 @@
 namespace veknor {
 namespace {
 
+// The bodies below are inlined into their kernels (l2sq and l2 share
+// squared_distance): a call would cost short inputs more than the work.
+
 // ab, aa and bb from the offset products of (x, y), (x, x) and (y, y) and the
 // byte sums of x and y.
 template <bool bytes_are_signed, typename element>
-double cosine(element const* a, element const* b, std::uint64_t n) noexcept {
+__attribute__((always_inline)) inline double cosine(element const* a, element const* b, std::uint64_t n) noexcept {
     std::int64_t s[5];
     accumulate_exactly<64>(
         n, s,
@@ -33,22 +36,24 @@ double cosine(element const* a, element const* b, std::uint64_t n) noexcept {
     return double(cosine_distance_f32(float(ab), float(aa), float(bb)));
 }
 
-// d = |x - y| as an unsigned byte (for i8 after offsetting both operands by
-// 128, which keeps their order), zero-extended to 16 bits (even and odd
-// bytes apart) and squared and added by VPDPWSSD.
+// d = |x - y| as an unsigned byte and t = d XOR 128, which reads as the
+// signed byte d - 128. VPDPBUSD adds d * t and 128 * t, so that each byte of
+// a block adds (d + 128) * (d - 128) = d^2 - 2^14 exactly, four per lane and
+// instruction; the zero bytes of a masked block add -2^14 as well. The total
+// is put right by 2^14 for each byte of the ceil(n / 64) blocks.
 template <bool bytes_are_signed, typename element>
-std::int64_t squared_distance(element const* a, element const* b, std::uint64_t n) noexcept {
+__attribute__((always_inline)) inline std::int64_t squared_distance(element const* a, element const* b,
+                                                                    std::uint64_t n) noexcept {
     std::int64_t s[1];
     accumulate_exactly<64>(
         n, s,
         [](lane_sums<1>& sum, __m512i x, __m512i y) {
-            __m512i const d = bytes_are_signed ? absolute_difference_u8(offset_by_128(x), offset_by_128(y))
-                                               : absolute_difference_u8(x, y);
-            __m512i const even = _mm512_and_si512(d, _mm512_set1_epi16(0x00FF)), odd = _mm512_srli_epi16(d, 8);
-            sum.sum[0] = _mm512_dpwssd_epi32(_mm512_dpwssd_epi32(sum.sum[0], even, even), odd, odd);
+            __m512i const d = absolute_difference(x, y, bytes_are_signed), t = offset_by_128(d);
+            sum.sum[0] = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(sum.sum[0], d, t), _mm512_set1_epi8(char(0x80)), t);
         },
         a, b);
-    return s[0];
+    std::int64_t const blocks = std::int64_t((n + 63) / 64);
+    return s[0] + blocks * 64 * 16384;
 }
 
 }  // namespace
@@ -58,13 +63,14 @@ extern "C" {
 
 // 64 bytes per block into 16 x 32-bit lanes per sum; masked last block.
 // cos: VPDPBUSD adds four exact byte products per lane, one operand offset by
-// 128 and the offset taken back exactly from byte sums; l2sq, l2: |a - b| in
-// bytes, zero-extended, squared and added by VPDPWSSD. The 32-bit sums are
-// reduced and added to 64-bit totals often enough to be exact at every
-// length (a plain 32-bit total is exact up to n = 33025, for i8 cosine
-// 131071). l2sq writes the exact sum, as serial; l2 the f32 square root of
-// the sum rounded to f32; cosine takes the sums rounded to f32, VRSQRTPS plus
-// one Newton-Raphson step in f32 (serial: estimate).
+// 128 and the offset taken back exactly from byte sums; l2sq, l2: d = |a - b|
+// in bytes, squared by VPDPBUSD as (d + 128) * (d - 128) and put right by
+// 2^14 per byte of every block at the end. The 32-bit sums are reduced and
+// added to 64-bit totals often enough to be exact at every length (a plain
+// 32-bit total is exact up to n = 33025, for i8 cosine 131071). l2sq writes
+// the exact sum, as serial; l2 the f32 square root of the sum rounded to f32;
+// cosine takes the sums rounded to f32, VRSQRTPS plus one Newton-Raphson step
+// in f32 (serial: estimate).
 void veknor_cos_i8_ice(veknor_i8_t const* a, veknor_i8_t const* b, veknor_size_t n, veknor_distance_t* result) {
     *result = veknor::cosine<true>(a, b, n);
 }

@@ -11,41 +11,42 @@
 namespace veknor {
 namespace {
 
+// The bodies below are inlined into their kernels (l2sq and l2 share
+// squared_distance): a call would cost short inputs more than the work.
+
 template <typename scalar>
-scalar squared_distance(scalar const* a, scalar const* b, std::uint64_t n) noexcept {
-    vector_of<scalar> sums[4] = {};
-    accumulate_blocks<lanes_of<scalar>>(
-        n, sums, load_full, load_part,
+__attribute__((always_inline)) inline scalar squared_distance(scalar const* a, scalar const* b,
+                                                              std::uint64_t n) noexcept {
+    return reduce_add(accumulate_blocks<lanes_of<scalar>, vector_of<scalar>>(
+        n, load_full, load_part,
         [](auto& sum, auto x, auto y) {
             auto const d = sub(x, y);
             sum = fmadd(d, d, sum);
         },
-        a, b);
-    return reduce_add(merge_chains(sums));
+        a, b));
 }
 
 template <typename scalar>
 struct cosine_sums {
     vector_of<scalar> ab, aa, bb;
 };
+template <typename scalar>
+cosine_sums<scalar> add_lanes(cosine_sums<scalar> const& x, cosine_sums<scalar> const& y) noexcept {
+    return {add(x.ab, y.ab), add(x.aa, y.aa), add(x.bb, y.bb)};
+}
 
 // The three sums are finished in f64, for f32 inputs too.
 template <typename scalar>
-double cosine(scalar const* a, scalar const* b, std::uint64_t n) noexcept {
-    cosine_sums<scalar> sums[4] = {};
-    accumulate_blocks<lanes_of<scalar>>(
-        n, sums, load_full, load_part,
+__attribute__((always_inline)) inline double cosine(scalar const* a, scalar const* b, std::uint64_t n) noexcept {
+    cosine_sums<scalar> const sum = accumulate_blocks<lanes_of<scalar>, cosine_sums<scalar>>(
+        n, load_full_once, load_part,
         [](auto& sum, auto x, auto y) {
             sum.ab = fmadd(x, y, sum.ab);
             sum.aa = fmadd(x, x, sum.aa);
             sum.bb = fmadd(y, y, sum.bb);
         },
         a, b);
-    auto const merged = [&](auto cosine_sums<scalar>::*part) {
-        return double(reduce_add(add(add(sums[0].*part, sums[1].*part), add(sums[2].*part, sums[3].*part))));
-    };
-    return cosine_distance_f64(merged(&cosine_sums<scalar>::ab), merged(&cosine_sums<scalar>::aa),
-                               merged(&cosine_sums<scalar>::bb));
+    return cosine_distance_f64(double(reduce_add(sum.ab)), double(reduce_add(sum.aa)), double(reduce_add(sum.bb)));
 }
 
 }  // namespace
