@@ -17,10 +17,10 @@ namespace {
 // block of the remaining 1 to 64 bytes under a mask (none for n = 0). Longer
 // inputs loop over full blocks while 64 bytes or more remain, then mask the
 // remaining n mod 64 bytes. Masked-off bytes read as zero and count nothing.
-// Full blocks are kept in registers: Jaccard reads each twice (AND, OR).
-template <typename count_type>
-void count_blocks(veknor_b8_t const* a, veknor_b8_t const* b, std::uint64_t n, count_type count) noexcept {
-    auto const load = [](auto const* p) { return in_register(_mm512_loadu_si512(p)); };
+//   load(p): a full block at p.
+template <typename load_type, typename count_type>
+void count_blocks(veknor_b8_t const* a, veknor_b8_t const* b, std::uint64_t n, load_type load,
+                  count_type count) noexcept {
     std::uint64_t i = 0;
     if (n <= 256) {
         if (n > 64) count(load(a), load(b)), i = 64;
@@ -37,6 +37,25 @@ void count_blocks(veknor_b8_t const* a, veknor_b8_t const* b, std::uint64_t n, c
     count(_mm512_maskz_loadu_epi8(last, a + i), _mm512_maskz_loadu_epi8(last, b + i));
 }
 
+// Hamming reads each block once, so its loads may be folded into the XOR;
+// Jaccard reads each twice (AND, OR) and takes load_full, which keeps the
+// block in a register instead of loading it twice.
+auto const load_foldable = [](auto const* p) noexcept { return _mm512_loadu_si512(p); };
+
+// The horizontal sums of two vectors of 64-bit counts, reduced side by side
+// and converted exactly to f64 without leaving the vector registers: a count
+// c < 2^52 is the f64 with the bits of 2^52 OR c, less 2^52 (bit counts of
+// any addressable input are far below 2^52). Saves the trip through general
+// registers at the end of the kernel, whose latency shows on short inputs.
+inline void sum_counts(__m512i x, __m512i y, double& sum_of_x, double& sum_of_y) noexcept {
+    __m512i const pairs = _mm512_add_epi64(_mm512_unpacklo_epi64(x, y), _mm512_unpackhi_epi64(x, y));
+    __m256i const x4 = _mm256_add_epi64(_mm512_castsi512_si256(pairs), _mm512_extracti64x4_epi64(pairs, 1));
+    __m128i const x2 = _mm_add_epi64(_mm256_castsi256_si128(x4), _mm256_extracti128_si256(x4, 1));
+    __m128d const two_to_52 = _mm_set1_pd(4503599627370496.0);
+    __m128d const sums = _mm_sub_pd(_mm_or_pd(_mm_castsi128_pd(x2), two_to_52), two_to_52);
+    sum_of_x = _mm_cvtsd_f64(sums), sum_of_y = _mm_cvtsd_f64(_mm_unpackhi_pd(sums, sums));
+}
+
 }  // namespace
 }  // namespace veknor
 
@@ -47,24 +66,25 @@ extern "C" {
 void veknor_hamming_b8_ice(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
     __m512i differing = _mm512_setzero_si512();
-    count_blocks(a, b, n, [&](__m512i x, __m512i y) {
+    count_blocks(a, b, n, load_foldable, [&](__m512i x, __m512i y) {
         differing = _mm512_add_epi64(differing, _mm512_popcnt_epi64(_mm512_xor_si512(x, y)));
     });
     *result = double(std::uint64_t(reduce_add_i64x8(differing)));
 }
 
-// Per-lane 64-bit counts of the AND and the OR; an empty union gives 1,
-// otherwise 1 - intersection / union in f64. Identical to serial and haswell.
+// Per-lane 64-bit counts of the AND and the OR, summed side by side and
+// converted exactly; an empty union gives 1, otherwise 1 - intersection /
+// union in f64. Identical to serial and haswell.
 void veknor_jaccard_b8_ice(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
     __m512i intersection = _mm512_setzero_si512(), union_ = _mm512_setzero_si512();
-    count_blocks(a, b, n, [&](__m512i x, __m512i y) {
+    count_blocks(a, b, n, load_full, [&](__m512i x, __m512i y) {
         intersection = _mm512_add_epi64(intersection, _mm512_popcnt_epi64(_mm512_and_si512(x, y)));
         union_ = _mm512_add_epi64(union_, _mm512_popcnt_epi64(_mm512_or_si512(x, y)));
     });
-    std::uint64_t const both = std::uint64_t(reduce_add_i64x8(intersection));
-    std::uint64_t const either = std::uint64_t(reduce_add_i64x8(union_));
-    *result = either == 0 ? 1.0 : 1.0 - double(both) / double(either);
+    double both, either;
+    sum_counts(intersection, union_, both, either);
+    *result = either == 0 ? 1.0 : 1.0 - both / either;
 }
 
 }  // extern "C"
