@@ -154,6 +154,13 @@ __attribute__((always_inline)) inline accumulator accumulate_blocks(std::uint64_
     std::uint64_t i = 0;
     if (n <= chains * block) {
         accumulator sum{};
+        if (n <= block) {  // one block, whole or under a mask, without the bookkeeping of the loop
+            if (n == block)
+                step(sum, load(inputs)...);
+            else if (n != 0)
+                step(sum, load_first(inputs, n)...);
+            return sum;
+        }
         for (; i + block <= n; i += block) step(sum, load(inputs + i)...);
         if (i < n) step(sum, load_first(inputs + i, n - i)...);
         return sum;

@@ -52,6 +52,7 @@ __attribute__((always_inline)) inline std::int64_t squared_distance(element cons
             sum.sum[0] = _mm512_dpbusd_epi32(_mm512_dpbusd_epi32(sum.sum[0], d, t), _mm512_set1_epi8(char(0x80)), t);
         },
         a, b);
+    static_assert(exact_chunk % 64 == 0, "the chunks together have as many blocks as the whole input");
     std::int64_t const blocks = std::int64_t((n + 63) / 64);
     return s[0] + blocks * 64 * 16384;
 }
