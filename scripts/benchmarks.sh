@@ -11,6 +11,10 @@
 # Eigen, gnuplot) and the JavaScript baselines into bench/javascript/node_modules.
 # Builds in build-bench/, where the raw results stay (build-bench/benchmarks/).
 # VEKNOR_BENCH_NOTE, if set, is printed at the top of the page.
+# The native benchmark runs pinned to one processor (VEKNOR_BENCH_CPU, default
+# the last one this shell may use): migrations between cores of a shared host
+# move single figures by 10 % and more. Node.js keeps its helper threads and
+# is not pinned.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -43,6 +47,12 @@ fi
 cmake -S . -B build-bench -DVEKNOR_BUILD_BENCHMARKS=ON -DVEKNOR_BUILD_TESTS=OFF > /dev/null
 cmake --build build-bench --target veknor veknor_bench veknor_accuracy -j 6 > /dev/null
 
+pin=()
+if command -v taskset > /dev/null; then
+    cpu=${VEKNOR_BENCH_CPU:-$(taskset -cp $$ | sed 's/.*: //' | tr ',' '\n' | tail -1 | sed 's/.*-//')}
+    pin=(taskset -c "$cpu")
+fi
+
 out=build-bench/benchmarks
 mkdir -p "$out"
 {
@@ -55,12 +65,13 @@ mkdir -p "$out"
     echo "OpenBLAS:  $(dpkg-query -W -f '${Version}' libopenblas-dev 2>/dev/null || echo none)"
     echo "Eigen:     $(dpkg-query -W -f '${Version}' libeigen3-dev 2>/dev/null || echo none)"
     echo "Benchmark: Google Benchmark $(dpkg-query -W -f '${Version}' libbenchmark-dev 2>/dev/null || echo '?')"
+    echo "Pinned:    ${pin[*]:-no} (native benchmark)"
     echo "Date:      $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
 } > "$out/machine.txt"
 cat "$out/machine.txt"
 
 echo "native benchmark: $repetitions interleaved repetitions of every case"
-build-bench/bench/veknor_bench --pages="$pages" \
+"${pin[@]}" build-bench/bench/veknor_bench --pages="$pages" \
     --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
     --benchmark_report_aggregates_only=true --benchmark_min_time="$min_time" \
     --benchmark_context=repetitions="$repetitions" \
