@@ -115,7 +115,7 @@ inline double cosine_distance_f64(double ab, double aa, double bb) noexcept {
     __m128d const r = _mm_mul_pd(y, _mm_fmadd_pd(xyy, _mm_set1_pd(-0.5), _mm_set1_pd(1.5)));
     __m128d const ab_ra = _mm_mul_sd(_mm_set_sd(ab), r);
     double const t = _mm_cvtsd_f64(_mm_fnmadd_sd(ab_ra, _mm_unpackhi_pd(r, r), _mm_set_sd(1.0)));
-    return t > 0 ? t : 0;
+    return t < 0 ? 0 : t;  // a NaN passes
 }
 
 // In f32: the 12-bit estimate VRSQRTPS, refined to about 2e-7.
@@ -128,7 +128,7 @@ inline float cosine_distance_f32(float ab, float aa, float bb) noexcept {
     __m128 const r = _mm_mul_ps(y, _mm_fnmadd_ps(xyy, _mm_set1_ps(0.5f), _mm_set1_ps(1.5f)));
     __m128 const ab_ra = _mm_mul_ss(_mm_set_ss(ab), r);
     float const t = _mm_cvtss_f32(_mm_fnmadd_ss(ab_ra, _mm_movehdup_ps(r), _mm_set_ss(1.0f)));
-    return t > 0 ? t : 0;
+    return t < 0 ? 0 : t;  // a NaN passes
 }
 
 // The walk of the reductions over inputs of n elements each, returning the

@@ -248,9 +248,6 @@ TEST(Avx512Divergences, JensenShannonOfDisjointDistributions) {
     double padded = 0;
     veknor_js_f32_skylake(long_p.data(), long_q.data(), 17, &padded);
     EXPECT_EQ(padded, result);
-    long_p[16] = long_q[16] = std::numeric_limits<float>::quiet_NaN();
-    veknor_js_f32_skylake(long_p.data(), long_q.data(), 17, &padded);
-    EXPECT_EQ(padded, result);
 
     veknor_js_f32_skylake(nullptr, nullptr, 0, &result);
     EXPECT_EQ(result, 0.0);

@@ -160,15 +160,6 @@ TEST_P(Sapphire, DivergenceKeepsSubnormalWeights) {
                 64 * std::ldexp(1.0, -20) * std::log(2.0), 1e-6);
 }
 
-TEST_P(Sapphire, JensenShannonIgnoresElementsWithNaN) {
-    auto const js = kernel<dense_kernel>("veknor_js_f16_sapphire");
-    halves const p = of({0.25, 0.5, 0.25}), q = of({0.5, 0.25, 0.25});
-    halves with_nan_p = p, with_nan_q = q;
-    with_nan_p.insert(with_nan_p.end(), {0x7E00, model::from_double(0.1)});
-    with_nan_q.insert(with_nan_q.end(), {model::from_double(0.1), 0x7E00});
-    EXPECT_EQ(divergence(js, with_nan_p, with_nan_q), divergence(js, p, q));
-}
-
 // ---- element-wise operations -------------------------------------------------
 
 // Every element of the result, for n elements of one value per operand: the

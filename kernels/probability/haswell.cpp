@@ -23,7 +23,8 @@ constexpr float ln2 = 0.6931472f;        // 0x3F317218
 constexpr float half_ln2 = 0.34657359f;  // 0x3EB17218
 
 // log2_estimate_f32 on 8 lanes, fused: exponent from the bit field, mantissa
-// in [1, 2), degree-5 polynomial, (m - 1) * P + e.
+// in [1, 2), degree-5 polynomial, (m - 1) * P + e. The bit fields read a NaN
+// as a large finite number.
 inline __m256 log2_estimate_f32x8(__m256 x) noexcept {
     __m256i const bits = _mm256_castps_si256(x);
     __m256 const exponent = _mm256_cvtepi32_ps(_mm256_sub_epi32(
@@ -46,15 +47,20 @@ inline __m256 refined_reciprocal_f32x8(__m256 x) noexcept {
 }
 
 // p' * log2(p' / q') with p' = p + eps, q' = q + eps, added to the lanes.
+// q * 0 joins the weight p' of the sum: 0 for a finite q, NaN for a NaN q,
+// which the logarithm of the ratio would read as a number (an infinite q
+// makes the refined reciprocal a NaN already).
 inline __m256 accumulate_kl(__m256 sum, __m256 p, __m256 q) noexcept {
     __m256 const eps = _mm256_set1_ps(epsilon);
     __m256 const p_ = _mm256_add_ps(p, eps), q_ = _mm256_add_ps(q, eps);
     __m256 const ratio = _mm256_mul_ps(p_, refined_reciprocal_f32x8(q_));
-    return _mm256_fmadd_ps(p_, log2_estimate_f32x8(ratio), sum);
+    __m256 const weight = _mm256_fmadd_ps(q, _mm256_setzero_ps(), p_);
+    return _mm256_fmadd_ps(weight, log2_estimate_f32x8(ratio), sum);
 }
 
 // p' * log2(p' / M) + q' * log2(q' / M) with M = (p' + q') / 2, added to the
-// lanes.
+// lanes. A NaN weight reaches the sum through its own term, whatever the
+// logarithm of a NaN ratio reads.
 inline __m256 accumulate_js(__m256 sum, __m256 p, __m256 q) noexcept {
     __m256 const eps = _mm256_set1_ps(epsilon);
     __m256 const p_ = _mm256_add_ps(p, eps), q_ = _mm256_add_ps(q, eps);

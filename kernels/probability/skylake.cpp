@@ -51,10 +51,10 @@ void veknor_kl_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_
 
 // f32 x16 lanes. M = (p + q) / 2 and its unrefined 14-bit reciprocal w;
 // p * log2(p * w) and q * log2(q * w) go by fused steps into two accumulators,
-// each term only where its own weight is at least eps (ordered comparisons:
-// NaN weights are skipped, and so are the zero lanes of the masked last
-// block). Reduction by halving in f32; s = sum * ln 2 / 2, clamped at 0; f32
-// square root.
+// each term only where its own weight is at least eps or a NaN (so that a
+// NaN reaches the sum; the zero lanes of the masked last block are skipped).
+// Reduction by halving in f32; s = sum * ln 2 / 2, clamped at 0; f32 square
+// root.
 // Testing each term on its own keeps disjoint supports apart: P = (1, 0),
 // Q = (0, 1) gives sqrt(ln 2), not 0.
 void veknor_js_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
@@ -64,8 +64,8 @@ void veknor_js_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_
         [](js_sums& sum, __m512 p, __m512 q) {
             __m512 const eps = _mm512_set1_ps(epsilon);
             __m512 const w = _mm512_rcp14_ps(_mm512_mul_ps(_mm512_add_ps(p, q), _mm512_set1_ps(0.5f)));
-            __mmask16 const p_counts = _mm512_cmp_ps_mask(p, eps, _CMP_GE_OQ);
-            __mmask16 const q_counts = _mm512_cmp_ps_mask(q, eps, _CMP_GE_OQ);
+            __mmask16 const p_counts = _mm512_cmp_ps_mask(p, eps, _CMP_NLT_UQ);
+            __mmask16 const q_counts = _mm512_cmp_ps_mask(q, eps, _CMP_NLT_UQ);
             sum.p = _mm512_mask3_fmadd_ps(p, log2_estimate_f32x16(_mm512_mul_ps(p, w)), sum.p, p_counts);
             sum.q = _mm512_mask3_fmadd_ps(q, log2_estimate_f32x16(_mm512_mul_ps(q, w)), sum.q, q_counts);
         },

@@ -44,7 +44,7 @@ inline double cosine_from_f64(double ab, double aa, double bb) noexcept {
     if (ab == 0) return 1;
     __m128d const r = refined_rsqrt_f64(aa, bb);
     double const t = fused_f64(-(ab * _mm_cvtsd_f64(r)), _mm_cvtsd_f64(_mm_unpackhi_pd(r, r)), 1.0);
-    return t > 0 ? t : 0;
+    return t < 0 ? 0 : t;  // a NaN passes
 }
 
 // The same from f32 sums, in f32.
@@ -53,7 +53,7 @@ inline double cosine_from_f32(float ab, float aa, float bb) noexcept {
     if (ab == 0) return 1;
     __m128 const r = refined_rsqrt_f32(aa, bb);
     float const t = fused_f32(-(ab * _mm_cvtss_f32(r)), _mm_cvtss_f32(_mm_movehdup_ps(r)), 1.0f);
-    return t > 0 ? double(t) : 0;
+    return t < 0 ? 0 : double(t);  // a NaN passes
 }
 
 // ---- f64 --------------------------------------------------------------------------

@@ -67,7 +67,7 @@ void veknor_cos_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, vekno
     }
     float const distance =
         negated_fmadd_f32(dot * refined_reciprocal_sqrt(norm_a), refined_reciprocal_sqrt(norm_b), 1.0f);
-    *result = distance > 0 ? double(distance) : 0.0;
+    *result = distance < 0 ? 0.0 : double(distance);  // a NaN passes
 }
 
 }  // extern "C"

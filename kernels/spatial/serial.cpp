@@ -112,7 +112,7 @@ double cosine_distance(cos_sums<sum_type> const& sums) noexcept {
     if (aa == 0 && bb == 0) return 0;
     if (ab == 0) return 1;
     float const t = 1.0f - ab * rsqrt_estimate_f32(aa) * rsqrt_estimate_f32(bb);
-    return t > 0 ? t : 0;
+    return t < 0 ? 0 : t;  // a NaN passes
 }
 
 // f64 keeps its sums and the final product in f64; only the reciprocal roots
@@ -123,7 +123,7 @@ double cosine_distance(cos_sums<double> const& sums) noexcept {
     if (sums.ab == 0) return 1;
     double const ra = rsqrt_estimate_f32(float(sums.aa)), rb = rsqrt_estimate_f32(float(sums.bb));
     double const t = 1 - sums.ab * ra * rb;
-    return t > 0 ? t : 0;
+    return t < 0 ? 0 : t;  // a NaN passes
 }
 
 // l2sq widens its sum exactly; l2 takes the estimate of the sum rounded to
