@@ -328,6 +328,27 @@ bool dense_tolerance(candidate const& k, std::vector<long double> const& x, std:
 
 bool is_divergence(veknor_metric_kind_t kind) { return kind == metric_kl || kind == metric_js; }
 
+// Whether the link reads a NaN among the n elements of p: the distances and
+// divergences then give a NaN, whatever the other values. The serial
+// kernels read no f16 pattern as a NaN (exponent 31 is an ordinary binade
+// to f16_to_f32).
+bool reads_a_nan(candidate const& k, placed const& p, std::size_t n) {
+    veknor_datatype_t const datatype = k.row->datatype;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (datatype == datatype_f16) {
+            std::uint16_t const bits = reinterpret_cast<std::uint16_t const*>(p.data)[i];
+            if (k.link->capability != cap_serial && (bits & 0x7C00) == 0x7C00 && (bits & 0x3FF)) return true;
+        } else if (std::isnan(load_scalar(datatype, p.data, i))) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool propagates_nan(veknor_metric_kind_t kind) {
+    return kind == metric_cos || kind == metric_l2sq || kind == metric_l2 || is_divergence(kind);
+}
+
 // Result words in an exact heap block, filled with a pattern no kernel writes.
 struct result_words {
     std::unique_ptr<double[]> words;
@@ -358,6 +379,11 @@ void fuzz_dense(FuzzedDataProvider& in, candidate const& k) {
     reinterpret_cast<dense_kernel>(k.link->kernel)(a.data, b.data, n, result.words.get());
     ++stats.calls, stats.elements += n;
     if (!result.all_written()) fail(k, "did not write its result", n, 0, 0, 0);
+    bool const floating = datatype == datatype_f64 || datatype == datatype_f32 || datatype == datatype_f16 ||
+                          datatype == datatype_bf16;
+    if (floating && propagates_nan(k.row->kind) && (reads_a_nan(k, a, n) || reads_a_nan(k, b, n)) &&
+        !std::isnan(result.words[0]))
+        fail(k, "a NaN input did not give a NaN", n, result.words[0], NAN, 0);
     if (!k.serial || k.serial == k.link) return;
 
     bool alike = true;

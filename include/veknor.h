@@ -18,6 +18,10 @@
  *  - Kernels of different capability levels compute the same measure with
  *    the accumulator precision each level documents; they are not
  *    bit-identical.
+ *  - A NaN element gives a NaN cosine, Euclidean or squared Euclidean
+ *    distance, Kullback-Leibler divergence or Jensen-Shannon distance, on
+ *    every level; never 0. (Without AVX2, FMA and F16C the f16 kernels read
+ *    elements with f16_to_f32 below, to which no f16 pattern is a NaN.)
  *
  * Usable from C99 and C++.
  */
@@ -297,7 +301,7 @@ VEKNOR_API void veknor_vdot_bf16c(veknor_bf16c_t const* a, veknor_bf16c_t const*
 
 /* Cosine distance 1 - a.b / (|a||b|): 0 when both norms are 0, 1 when only
  * the dot product is 0, clamped below at 0, not above (opposite vectors give
- * about 2). */
+ * about 2); NaN when an element is NaN. */
 VEKNOR_API void veknor_cos_f64(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n, veknor_distance_t* result);
 VEKNOR_API void veknor_cos_f32(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result);
 VEKNOR_API void veknor_cos_f16(veknor_f16_t const* a, veknor_f16_t const* b, veknor_size_t n, veknor_distance_t* result);

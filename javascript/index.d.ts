@@ -17,7 +17,8 @@
 // The kernel is chosen for the processor on every call. Float64Array and
 // Float32Array sums are kept in double and single precision respectively;
 // Int8Array and Uint8Array sums are exact integers. Arrays are read in place
-// (views with a byteOffset included), never copied.
+// (views with a byteOffset included), never copied. A NaN element makes
+// sqeuclidean, euclidean, cosine, kullbackleibler and jensenshannon NaN.
 
 /** A measure over two arrays of any of the four accepted element types. */
 export interface TypedArrayMeasure {
@@ -61,10 +62,11 @@ export declare const euclidean: TypedArrayMeasure;
 /**
  * Cosine distance 1 − (a·b) / (|a|·|b|), from 0 to about 2.
  * 0 for empty arrays and for two all-zero arrays; 1 when a·b is 0 otherwise
- * (one all-zero array, or orthogonal arrays). Negative values are clamped to
- * 0, large ones are not: opposite arrays may give slightly more than 2. On
- * processors without AVX2 the norms use reciprocal square-root estimates, for
- * an absolute error of up to about 1.3e-3.
+ * (one all-zero array, or orthogonal arrays); NaN when an element is NaN.
+ * Negative values are clamped to 0, large ones are not: opposite arrays may
+ * give slightly more than 2. On processors without AVX2 the norms use
+ * reciprocal square-root estimates, for an absolute error of up to about
+ * 1.3e-3.
  * @throws {Error} on a wrong argument count, non-typed or mismatched arrays, or an unsupported element type.
  */
 export declare const cosine: TypedArrayMeasure;

@@ -231,6 +231,21 @@ test('documented values', () => {
                 'i8 sqeuclidean');
 });
 
+test('a NaN element gives NaN, never a distance of 0', () => {
+  assert.ok(Number.isNaN(veknor.cosine(new Float32Array([NaN, 1]), new Float32Array([1, 1]))));
+  for (const TypedArray of [Float64Array, Float32Array]) {
+    for (const name of ['sqeuclidean', 'euclidean', 'cosine', 'kullbackleibler', 'jensenshannon']) {
+      // In a full block of every level and in the last, partial one.
+      for (const [count, at] of [[1, 0], [100, 0], [100, 99]]) {
+        const a = new TypedArray(count).fill(0.01), b = a.slice();
+        a[at] = NaN;
+        assert.ok(Number.isNaN(veknor[name](a, b)), `${name} over ${TypedArray.name}, NaN in a at ${at}`);
+        assert.ok(Number.isNaN(veknor[name](b, a)), `${name} over ${TypedArray.name}, NaN in b at ${at}`);
+      }
+    }
+  }
+});
+
 test('hamming and jaccard count every byte of wider arrays', (t) => {
   // Two elements whose only differing bits sit in the last byte: counting
   // elements instead of bytes would see no difference at all.
