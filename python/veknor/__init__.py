@@ -1,0 +1,36 @@
+"""Similarity and distance kernels for numpy arrays.
+
+Pairwise functions over two 1-D arrays, named as in scipy.spatial.distance:
+dot (inner), cosine, sqeuclidean, euclidean, hamming, jaccard,
+kullbackleibler and jensenshannon. Each is bound at import to the kernel of
+the most capable instruction-set level this processor runs
+(veknor.capabilities()). Their docstrings give the formula, the range, the
+accuracy, and how the result differs from scipy's.
+"""
+
+from ._veknor import (
+    __version__,
+    capabilities,
+    cosine,
+    dot,
+    euclidean,
+    hamming,
+    inner,
+    jaccard,
+    jensenshannon,
+    kullbackleibler,
+    sqeuclidean,
+)
+
+__all__ = [
+    "capabilities",
+    "cosine",
+    "dot",
+    "euclidean",
+    "hamming",
+    "inner",
+    "jaccard",
+    "jensenshannon",
+    "kullbackleibler",
+    "sqeuclidean",
+]
