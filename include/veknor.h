@@ -42,6 +42,26 @@ extern "C" {
 #endif
 
 /* ------------------------------------------------------------------------ */
+/* Version                                                                   */
+/* ------------------------------------------------------------------------ */
+
+/* The version of this header. Releases follow semantic versioning; the
+ * soname of the shared library, libveknor.so.<major>, changes with the major
+ * version only. */
+#define VEKNOR_VERSION_MAJOR 0
+#define VEKNOR_VERSION_MINOR 2
+#define VEKNOR_VERSION_PATCH 0
+/* major * 10000 + minor * 100 + patch (minor and patch stay below 100):
+ * 0.2.0 is 200, 1.4.12 would be 10412. Ordered like the versions. */
+#define VEKNOR_VERSION (VEKNOR_VERSION_MAJOR * 10000 + VEKNOR_VERSION_MINOR * 100 + VEKNOR_VERSION_PATCH)
+
+/* The version of the library loaded at run time, encoded as VEKNOR_VERSION.
+ * A program built against this header runs with any library of the same
+ * major version and at least this minor version:
+ *     veknor_version() / 10000 == VEKNOR_VERSION_MAJOR && veknor_version() >= VEKNOR_VERSION */
+VEKNOR_API uint32_t veknor_version(void);
+
+/* ------------------------------------------------------------------------ */
 /* Element types                                                             */
 /* ------------------------------------------------------------------------ */
 

@@ -107,3 +107,6 @@ export declare const kullbackleibler: FloatArrayMeasure;
  * type; "Unsupported datatype for given metric" for Int8Array and Uint8Array.
  */
 export declare const jensenshannon: FloatArrayMeasure;
+
+/** The package's version, "major.minor.patch", the same as the C library's `veknor_version()`. */
+export declare const version: string;

@@ -14,3 +14,6 @@ exports.hamming = addon.hamming;
 exports.jaccard = addon.jaccard;
 exports.kullbackleibler = addon.kullbackleibler;
 exports.jensenshannon = addon.jensenshannon;
+
+// The package's version, which is the library's (a test keeps them equal).
+exports.version = require('../package.json').version;

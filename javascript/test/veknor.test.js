@@ -148,8 +148,9 @@ const MEASURES = [
   },
 ];
 
-test('the module defines the nine functions', () => {
-  assert.deepEqual(Object.getOwnPropertyNames(veknor), NAMES);
+test('the module defines the nine functions first', () => {
+  // The package's index.js adds `version` after them.
+  assert.deepEqual(Object.getOwnPropertyNames(veknor).slice(0, NAMES.length), NAMES);
   for (const name of NAMES) assert.equal(typeof veknor[name], 'function', name);
 });
 
