@@ -1,7 +1,8 @@
 /*
  * veknor — similarity, distance and element-wise kernels for numeric vectors.
  *
- * One shared object, veknor.node, is both this C library and a Node.js add-on.
+ * One shared object, libveknor.so (named veknor.node for Node.js), is both this
+ * C library and a Node.js add-on; libveknor.a is the library alone.
  * At run time it reads the processor's features once and binds every entry
  * point below to the best kernel the processor can run.
  *

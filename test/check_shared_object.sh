@@ -1,10 +1,22 @@
 #!/usr/bin/env bash
-# Checks the shape of veknor.node: what it exports, what it needs at load
-# time, and that no accelerated object file carries a weak (COMDAT) function
-# the linker could share with baseline code.
-#   check_shared_object.sh <veknor.node> <veknor.h> <object directory>
+# Checks the shape of the shared library: what it exports, what it needs at
+# load time, its soname, and that no accelerated object file carries a weak
+# (COMDAT) function the linker could share with baseline code. With --addon,
+# the build tree's veknor.node must be the same file; with --static, the
+# static library must hold neither the add-on nor any constructor.
+#   check_shared_object.sh <libveknor.so.X.Y.Z> <veknor.h> <object directory>
+#                          [--addon <veknor.node>] [--static <libveknor.a>]
 set -u
 library=$1 header=$2 objects=$3
+shift 3
+addon_file="" static_library=""
+while [ $# -gt 0 ]; do
+    case $1 in
+    --addon) addon_file=$2; shift 2 ;;
+    --static) static_library=$2; shift 2 ;;
+    *) echo "unknown argument $1" >&2; exit 2 ;;
+    esac
+done
 status=0
 fail() { echo "FAIL: $*"; status=1; }
 
@@ -33,8 +45,13 @@ provided=$(nm -D --defined-only "$libc" | awk '{print $3}' | sed 's/@.*//' | sor
 extra=$(comm -23 <(echo "$undefined" | sed '/^$/d') <(echo "$provided"))
 [ -z "$extra" ] || fail "symbols from outside the C library: $(echo $extra)"
 
+# The soname carries the major version only (the README's soname policy).
+major=$(sed -n 's/^#define VEKNOR_VERSION_MAJOR \([0-9]*\).*/\1/p' "$header")
 soname=$(readelf -d "$library" | awk '/SONAME/ {print $NF}' | tr -d '[]')
-[ "$soname" = veknor.node ] || fail "soname is '$soname'"
+[ "$soname" = "libveknor.so.$major" ] || fail "soname is '$soname', expected libveknor.so.$major"
+if [ -n "$addon_file" ]; then
+    cmp -s "$library" "$addon_file" || fail "$addon_file is not the same file as $library"
+fi
 readelf -d "$library" | grep -q TEXTREL && fail "text relocations"
 readelf -lW "$library" | awk '/GNU_STACK/ {print $7}' | grep -q E && fail "executable stack"
 
@@ -55,5 +72,12 @@ for object in "$objects"/kernels/*/{haswell,skylake,ice,genoa,sapphire,turin}.cp
     [ -z "$weak" ] || fail "$(basename "$(dirname "$object")")/$(basename "$object") defines weak symbols: $(echo $weak)"
 done
 
-[ $status -eq 0 ] && echo "veknor.node: $(echo "$exported" | wc -l) exports, needs: ${needed:-nothing}, $entries constructor(s)"
+if [ -n "$static_library" ]; then
+    addon_symbols=$(nm "$static_library" 2> /dev/null | grep -E ' (napi_[a-z_]+|Init|register_module)$|register_module' | sort -u)
+    [ -z "$addon_symbols" ] || fail "$(basename "$static_library") holds the add-on: $(echo $addon_symbols)"
+    constructors=$(readelf -SW "$static_library" | grep -cE '\.(init_array|ctors|preinit_array)')
+    [ "$constructors" -eq 0 ] || fail "$(basename "$static_library") has $constructors constructor section(s)"
+fi
+
+[ $status -eq 0 ] && echo "$(basename "$library"): soname $soname, $(echo "$exported" | wc -l) exports, needs: ${needed:-nothing}, $entries constructor(s)${static_library:+; $(basename "$static_library"): no add-on, no constructor}"
 exit $status

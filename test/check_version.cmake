@@ -31,12 +31,14 @@ list(GET headings 0 heading)
 string(REGEX REPLACE "^## \\[([^]]*)\\].*" "\\1" changelog_version "${heading}")
 expect("CHANGELOG.md (first heading '${heading}')" "${changelog_version}")
 
-file(STRINGS ${BINARY_DIR}/veknor.pc pc_version REGEX "^Version:")
-string(REGEX REPLACE "^Version: *" "" pc_version "${pc_version}")
-expect("veknor.pc" "${pc_version}")
-
-include(${BINARY_DIR}/veknor-config-version.cmake)
-expect("veknor-config-version.cmake" "${PACKAGE_VERSION}")
+# Generated with the install rules (VEKNOR_INSTALL).
+if(EXISTS ${BINARY_DIR}/veknor.pc)
+    file(STRINGS ${BINARY_DIR}/veknor.pc pc_version REGEX "^Version:")
+    string(REGEX REPLACE "^Version: *" "" pc_version "${pc_version}")
+    expect("veknor.pc" "${pc_version}")
+    include(${BINARY_DIR}/veknor-config-version.cmake)
+    expect("veknor-config-version.cmake" "${PACKAGE_VERSION}")
+endif()
 
 if(disagreements)
     message(FATAL_ERROR "the project version is ${VERSION}, but${disagreements}")
