@@ -1,18 +1,27 @@
 #!/usr/bin/env bash
 # Checks for the tools the build needs and installs what is missing from
 # Debian's packages (when run as root or with sudo available).
+#   scripts/setup.sh           everything the test suite needs
+#   scripts/setup.sh --demo    the library and the demo only: a C++ compiler,
+#                              CMake and make
 set -euo pipefail
 
 missing=()
 command -v cmake > /dev/null || missing+=(cmake)
 command -v g++ > /dev/null || missing+=(g++)
 command -v make > /dev/null || missing+=(make)
-command -v pkg-config > /dev/null || missing+=(pkg-config)
-[ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev libgmock-dev)
-command -v node > /dev/null || missing+=(nodejs)
-if command -v node > /dev/null; then
-    node_prefix=$(dirname "$(dirname "$(command -v node)")")
-    [ -e "$node_prefix/include/node/node_api.h" ] || missing+=(nodejs)
+if [ "${1:-}" != --demo ]; then
+    command -v pkg-config > /dev/null || missing+=(pkg-config)
+    command -v unshare > /dev/null || missing+=(util-linux)
+    [ -e /usr/include/gtest/gtest.h ] || missing+=(libgtest-dev libgmock-dev)
+    if command -v node > /dev/null; then
+        # Debian's Node.js keeps its headers in libnode-dev; other builds ship them.
+        node_prefix=$(dirname "$(dirname "$(command -v node)")")
+        [ -e "$node_prefix/include/node/node_api.h" ] || missing+=(libnode-dev)
+    else
+        missing+=(nodejs libnode-dev)
+    fi
+    command -v npm > /dev/null || missing+=(npm)
 fi
 
 # ---- Python package (python/): Debian's python3 with numpy and its headers,
