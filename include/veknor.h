@@ -15,7 +15,10 @@
  *  - A zero length is always accepted, with null input pointers; the fma and
  *    wsum operations then write nothing, so their result may be null too.
  *  - No function allocates, locks, reports errors or keeps state beyond the
- *    bound kernel of each entry point and the cached capability mask.
+ *    bound kernel of each entry point and the cached capability mask; the
+ *    batch functions at the end are the exception: they check their
+ *    arguments, return a status, and may allocate scratch memory and run
+ *    threads for the length of one call.
  *  - Kernels of different capability levels compute the same measure with
  *    the accumulator precision each level documents; they are not
  *    bit-identical.
@@ -424,6 +427,98 @@ VEKNOR_API void veknor_wsum_i8(veknor_i8_t const* a, veknor_i8_t const* b, vekno
                                veknor_f64_t beta, veknor_i8_t* result);
 VEKNOR_API void veknor_wsum_u8(veknor_u8_t const* a, veknor_u8_t const* b, veknor_size_t n, veknor_f64_t alpha,
                                veknor_f64_t beta, veknor_u8_t* result);
+
+/* ------------------------------------------------------------------------ */
+/* Batches: many-to-many measures and k nearest neighbours                   */
+/* ------------------------------------------------------------------------ */
+/* veknor_cdist computes a measure for every pair of rows of two matrices;
+ * veknor_knn keeps, for every query row, the k nearest rows of a database.
+ * Rows are n elements each (bytes for b8), placed at a stride given in
+ * bytes. Each pair's value is the pairwise measure of the same kind and
+ * datatype, within the error bounds of the pairwise kernels, and it is
+ * reproducible: the same inputs give the same bits whatever the thread
+ * count, the pool, the shape of the batch or the other rows in it.
+ *
+ * Unlike the pairwise functions, the batch functions check their arguments.
+ * On any status but veknor_ok they have written nothing. Checks, in order:
+ *  1. (kind, datatype) has a batch form, else veknor_error_unsupported;
+ *  2. the arguments are sound, else veknor_error_argument (below);
+ *  3. the scratch memory of the call was allocated, else veknor_error_memory.
+ * A call with nothing to write (a row count of 0, or k = 0) returns
+ * veknor_ok after these checks.
+ *
+ * Arguments are unsound (veknor_error_argument) when:
+ *  - a pointer is null while it would be read or written (a nonzero count
+ *    with n > 0 for inputs; a nonzero number of results for outputs);
+ *  - a stride is smaller than one row (n elements of the datatype), or a
+ *    result_stride smaller than one row of results (b_count results), while
+ *    there is more than one row (the stride of a single row is never read);
+ *  - a pointer or stride is not a multiple of the size of one scalar of its
+ *    type (8 for f64 and f64c, 4 for f32 and f32c, 2 for the 16-bit types,
+ *    8 for results and indices), as the typed pairwise functions require;
+ *  - a size (rows times stride, n times element size, query_count times k,
+ *    ...) does not fit in veknor_size_t or in the address space;
+ *  - an output's byte range, from its first to its last byte, overlaps the
+ *    range of an input or of the other output.
+ * Failing to allocate scratch memory returns veknor_error_memory. A thread
+ * the system refuses to start is not an error: its share of the work runs
+ * on the threads that did start. */
+typedef int32_t veknor_status_t;
+enum {
+    veknor_ok = 0,
+    veknor_error_unsupported = -1, /* the kind has no batch form for the datatype */
+    veknor_error_argument = -2,    /* unsound pointers, strides or sizes (see above) */
+    veknor_error_memory = -3       /* scratch memory could not be allocated */
+};
+
+/* One job of a batch: run as job(context, index) for index < count, in any
+ * order, on any threads, each exactly once. */
+typedef void (*veknor_batch_job_t)(void* context, veknor_size_t index);
+
+/* How a batch call may use threads. A null config means { threads = 1 }.
+ *  - threads: 0 is one thread per processor the calling thread may run on
+ *    (its CPU affinity, at most the online processors); 1 is the calling
+ *    thread only; N is at most N. Batches too small to pay for a thread
+ *    run on the calling thread whatever the setting.
+ *  - parallel_for: if not null, the library starts no thread of its own.
+ *    Instead it calls parallel_for(pool, count, job, context) at most once
+ *    per batch call, with count <= threads (or the processor count for
+ *    threads = 0), and expects every job to have returned when it returns.
+ *    Jobs may run concurrently or one after another, in any order; a job
+ *    that is never run costs speed, not results. */
+typedef struct veknor_batch_config_t {
+    veknor_size_t threads;
+    void (*parallel_for)(void* pool, veknor_size_t count, veknor_batch_job_t job, void* context);
+    void* pool;
+} veknor_batch_config_t;
+
+/* For i < a_count and j < b_count:
+ *   result + i * result_stride (bytes) + j * (one result)
+ *     = the measure of (a + i * a_stride, b + j * b_stride, n)
+ * One result is one double, two for complex dot and vdot (real part first).
+ * Kinds: dot, cos, l2sq, l2 over f64, f32, f16, bf16, i8, u8; hamming and
+ * jaccard over b8; kl and js over f64, f32, f16, bf16; dot and vdot over
+ * f64c, f32c, f16c, bf16c. */
+VEKNOR_API veknor_status_t veknor_cdist(veknor_metric_kind_t kind, veknor_datatype_t datatype, void const* a,
+                                        veknor_size_t a_count, veknor_size_t a_stride, void const* b,
+                                        veknor_size_t b_count, veknor_size_t b_stride, veknor_size_t n,
+                                        veknor_distance_t* result, veknor_size_t result_stride,
+                                        veknor_batch_config_t const* config);
+
+/* For each query row q < query_count, the k database rows nearest to it:
+ * indices[q * k + r] and distances[q * k + r] for rank r < k, nearest first.
+ * The distance is the value veknor_cdist gives for the pair, bit for bit.
+ * Order: ascending distance, descending for metric_dot (a similarity);
+ * equal distances by the smaller database index; NaN after every number.
+ * When k > database_count the last k - database_count slots of every query
+ * get index (veknor_size_t)-1 and a quiet NaN distance. Kinds: those of
+ * veknor_cdist but the complex ones. Memory beyond the outputs grows with
+ * threads times a tile, not with query_count times database_count. */
+VEKNOR_API veknor_status_t veknor_knn(veknor_metric_kind_t kind, veknor_datatype_t datatype, void const* queries,
+                                      veknor_size_t query_count, veknor_size_t query_stride, void const* database,
+                                      veknor_size_t database_count, veknor_size_t database_stride, veknor_size_t n,
+                                      veknor_size_t k, veknor_size_t* indices, veknor_distance_t* distances,
+                                      veknor_batch_config_t const* config);
 
 #ifdef __cplusplus
 } /* extern "C" */

@@ -1,0 +1,45 @@
+// The batch driver behind veknor_cdist and veknor_knn: argument checks,
+// tiling, threads and top-k selection. Internal: the public functions select
+// with every capability allowed; tests and the benchmark pick the kernels
+// themselves through a selection, as they pass an allowed mask to the
+// pairwise selector.
+#pragma once
+
+#include <veknor.h>
+
+namespace veknor::batch {
+
+// What one batch call computes with, chosen once per call: every pair goes
+// through this one pairwise kernel, never through a per-pair dispatch.
+struct selection {
+    veknor_metric_kind_t kind;
+    veknor_datatype_t datatype;
+    punned_kernel pairwise;  // dense_kernel shape (two result words for complex types)
+};
+
+// The selection for (kind, datatype) among the capabilities in both
+// `supported` and `allowed`; false when the pair has no batch form or no
+// viable kernel.
+bool select(veknor_metric_kind_t kind, veknor_datatype_t datatype, veknor_capability_t supported,
+            veknor_capability_t allowed, selection* out) noexcept;
+
+// True for the kinds veknor_cdist accepts over `datatype` (whatever the
+// capabilities): the dense kinds over their datatypes, and complex dot and
+// vdot. veknor_knn takes the real ones only.
+bool has_batch_form(veknor_metric_kind_t kind, veknor_datatype_t datatype) noexcept;
+
+veknor_status_t cdist(selection const& chosen, void const* a, veknor_size_t a_count, veknor_size_t a_stride,
+                      void const* b, veknor_size_t b_count, veknor_size_t b_stride, veknor_size_t n,
+                      veknor_distance_t* result, veknor_size_t result_stride,
+                      veknor_batch_config_t const* config) noexcept;
+
+veknor_status_t knn(selection const& chosen, void const* queries, veknor_size_t query_count,
+                    veknor_size_t query_stride, void const* database, veknor_size_t database_count,
+                    veknor_size_t database_stride, veknor_size_t n, veknor_size_t k, veknor_size_t* indices,
+                    veknor_distance_t* distances, veknor_batch_config_t const* config) noexcept;
+
+// The number of processors the calling thread may run on (at least 1): what
+// threads = 0 means.
+veknor_size_t processor_count() noexcept;
+
+}  // namespace veknor::batch
