@@ -8,11 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <sstream>
+#include <string>
 #include <vector>
 
 namespace {
@@ -170,6 +175,239 @@ TEST(HalfModel, ToIntegerRoundsToEven) {
     } const cases[] = {{62.5, 62},   {63.5, 64},      {-2.5, -2},     {2.49, 2}, {255, 255},
                        {-128, -128}, {40000, -32768}, {65536, -32768}};  // out of range: the integer indefinite
     for (auto const& c : cases) EXPECT_EQ(model::to_int16(h(c.x)), c.expected) << c.x;
+}
+
+// ---- against the single-precision instructions of this processor ----------
+//
+// AVX-512 FP16 applies the rules of its f32 counterparts to halves: the
+// special cases of VGETMANTPS and VGETEXPPS, the NaN rules of the
+// arithmetic, the conversion from f64 and the rounding modes of MXCSR. Each
+// is checked here against the f32 instruction on this processor: a half maps
+// to an f32 exactly (payloads shifted up by 13 bits), so where the rules
+// agree, the model's result widened to f32 is the instruction's f32 result,
+// bit for bit.
+
+std::uint32_t bits_of(float x) {
+    std::uint32_t bits;
+    std::memcpy(&bits, &x, sizeof bits);
+    return bits;
+}
+
+// Keeps a value out of the compiler's sight, so that it is computed at run
+// time, in the rounding mode MXCSR holds then.
+template <typename value>
+value opaque(value v) {
+    __asm__ volatile("" : "+x"(v));
+    return v;
+}
+
+#pragma GCC push_options
+#pragma GCC target("avx2,fma,avx512f")
+__attribute__((noinline)) float native_mantissa(float x, bool half_to_one) {
+    __m128 const v = _mm_set_ss(x);
+    return _mm_cvtss_f32(half_to_one ? _mm_getmant_ss(v, v, _MM_MANT_NORM_p5_1, _MM_MANT_SIGN_src)
+                                     : _mm_getmant_ss(v, v, _MM_MANT_NORM_1_2, _MM_MANT_SIGN_src));
+}
+__attribute__((noinline)) float native_exponent(float x) {
+    __m128 const v = _mm_set_ss(x);
+    return _mm_cvtss_f32(_mm_getexp_ss(v, v));
+}
+__attribute__((noinline)) float native_reciprocal(float x) {
+    __m128 const v = _mm_set_ss(x);
+    return _mm_cvtss_f32(_mm_rcp14_ss(v, v));
+}
+// a * b + c with the factors in the order of the operation (VFMADD231SS).
+__attribute__((noinline)) float native_fma(float a, float b, float c) {
+    __m128 x = _mm_set_ss(a), y = _mm_set_ss(b), z = _mm_set_ss(c);
+    __asm__("vfmadd231ss %2, %1, %0" : "+x"(z) : "x"(x), "x"(y));
+    return _mm_cvtss_f32(z);
+}
+#pragma GCC pop_options
+
+// a op b with a as the first source operand: the compiler may otherwise
+// commute an addition or a multiplication, and the order decides which of
+// two NaNs is passed on.
+float native_add(float a, float b) {
+    __asm__("vaddss %2, %1, %0" : "=x"(a) : "x"(a), "x"(b));
+    return a;
+}
+float native_subtract(float a, float b) {
+    __asm__("vsubss %2, %1, %0" : "=x"(a) : "x"(a), "x"(b));
+    return a;
+}
+float native_multiply(float a, float b) {
+    __asm__("vmulss %2, %1, %0" : "=x"(a) : "x"(a), "x"(b));
+    return a;
+}
+
+bool has_avx512() { return (veknor_capabilities() & cap_skylake) != 0; }
+
+TEST(HalfModelOnThisProcessor, SpecialCasesOfNormalisationsAndEstimates) {
+    if (!has_avx512()) GTEST_SKIP() << "this processor lacks AVX-512 F (VGETMANTPS)";
+    // Every pattern: zeros and infinities give 1.0 with their sign in both
+    // intervals, NaNs come back quieted, finite values (subnormals included)
+    // are normalised exactly.
+    for (std::uint32_t pattern = 0; pattern <= 0xFFFF; ++pattern) {
+        half const x = half(pattern);
+        float const wide = model::to_float(x);
+        for (bool half_to_one : {false, true})
+            ASSERT_EQ(bits_of(model::to_float(model::get_mantissa(x, half_to_one))),
+                      bits_of(native_mantissa(opaque(wide), half_to_one)))
+                << std::hex << "mantissa of 0x" << pattern << (half_to_one ? " in [0.5, 1)" : " in [1, 2)");
+        ASSERT_EQ(bits_of(model::to_float(model::get_exponent(x))), bits_of(native_exponent(opaque(wide))))
+            << std::hex << "exponent of 0x" << pattern;
+        bool const special = model::is_nan(x) || model::is_zero(x) || model::is_infinite(x);
+        if (special) {
+            ASSERT_EQ(bits_of(model::to_float(model::reciprocal_estimate(x))),
+                      bits_of(native_reciprocal(opaque(wide))))
+                << std::hex << "reciprocal of 0x" << pattern;
+        }
+    }
+    // The single-precision reciprocal square root of the finishing steps.
+    for (std::uint32_t pattern : {0x00000000u, 0x80000000u, 0x7F800000u, 0xFF800000u, 0xBF800000u, 0x7FC00001u,
+                                  0xFF800005u}) {
+        float x;
+        std::memcpy(&x, &pattern, sizeof x);
+        EXPECT_EQ(bits_of(model::reciprocal_sqrt_estimate(x)), bits_of(_mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(opaque(x))))))
+            << std::hex << "reciprocal square root of 0x" << pattern;
+    }
+}
+
+TEST(HalfModelOnThisProcessor, NaNsAndInvalidOperations) {
+    if (!has_avx512()) GTEST_SKIP() << "this processor lacks AVX-512 F (VFMADD231SS is checked as well)";
+    // Operands whose sums and products are exact in both formats, so that
+    // every result, NaN or not, must agree bit for bit: the first NaN operand
+    // quieted, 0x7E00-type payloads kept, and the default NaN (0xFE00, in f32
+    // 0xFFC00000) for infinity - infinity and 0 * infinity.
+    half const operands[] = {0x0000, 0x8000, h(1),   h(-1),  h(2),   h(-0.5), 0x7C00,
+                             0xFC00, 0x7E01, 0xFE22, 0x7C03, 0xFD04, 0x7FFF};
+    for (half a : operands)
+        for (half b : operands) {
+            float const x = model::to_float(a), y = model::to_float(b);
+            EXPECT_EQ(bits_of(model::to_float(model::add(a, b))), bits_of(native_add(x, y)))
+                << std::hex << a << " + " << b;
+            EXPECT_EQ(bits_of(model::to_float(model::subtract(a, b))), bits_of(native_subtract(x, y)))
+                << std::hex << a << " - " << b;
+            EXPECT_EQ(bits_of(model::to_float(model::multiply(a, b))), bits_of(native_multiply(x, y)))
+                << std::hex << a << " * " << b;
+            for (half c : operands) {
+                // Which of several NaN operands a fused instruction passes on
+                // follows its encoding; one NaN at most here.
+                if (model::is_nan(a) + model::is_nan(b) + model::is_nan(c) > 1) continue;
+                float const z = model::to_float(c);
+                EXPECT_EQ(bits_of(model::to_float(model::fused_multiply_add(a, b, c))),
+                          bits_of(native_fma(x, y, z)))
+                    << std::hex << a << " * " << b << " + " << c;
+            }
+        }
+}
+
+TEST(HalfModelOnThisProcessor, ConversionFromDoubleKeepsTheSignOfNaNs) {
+    // VCVTSD2SS keeps the sign and the top 23 payload bits, quieted; VCVTSD2SH
+    // the top 10 of them.
+    std::uint64_t const nans[] = {0x7FF8000000000000ull, 0xFFF8000000000000ull, 0x7FF0000000000001ull,
+                                  0xFFF4000123456789ull, 0x7FFFFFFFFFFFFFFFull, 0xFFF0040000000000ull};
+    for (std::uint64_t pattern : nans) {
+        double x;
+        std::memcpy(&x, &pattern, sizeof x);
+        std::uint32_t const native = bits_of(float(opaque(x)));
+        EXPECT_EQ(bits_of(model::to_float(model::from_double(x))), native & 0xFFFFE000u) << std::hex << pattern;
+    }
+}
+
+// MXCSR.RC for the lifetime of the guard; restored after.
+class rounding_mode_guard {
+public:
+    explicit rounding_mode_guard(model::rounding mode) : saved_(_mm_getcsr()) {
+        _mm_setcsr((saved_ & ~0x6000u) | (unsigned(mode) << 13));
+    }
+    ~rounding_mode_guard() { _mm_setcsr(saved_); }
+
+private:
+    unsigned saved_;
+};
+
+// A result in the units of its format, so that an f32 and a half result can
+// be compared: "inf", "max" (the largest finite value), "0", multiples of
+// the smallest subnormal ("3 tiny"), or 1 plus a multiple of the unit in
+// the last place of 1 ("1+2ulp"), each with its sign.
+template <typename value>
+std::string in_units(value r, value ulp_of_one, value largest, value smallest) {
+    std::ostringstream out;
+    out << (std::signbit(r) ? "-" : "+");
+    value const magnitude = std::fabs(r);
+    if (std::isnan(r)) out << "nan";
+    else if (std::isinf(r)) out << "inf";
+    else if (magnitude == largest) out << "max";
+    else if (magnitude == 0) out << "0";
+    else if (magnitude < 1e-3f) out << double(magnitude / smallest) << " tiny";
+    else out << "1" << std::showpos << double((magnitude - 1) / ulp_of_one) << "ulp";
+    return out.str();
+}
+
+TEST(HalfModelOnThisProcessor, ArithmeticFollowsTheRoundingModeOfMxcsr) {
+    if (!has_avx512()) GTEST_SKIP() << "this processor lacks AVX-512 F (VFMADD231SS is checked as well)";
+    // Each case once in f32 on this processor and once in half precision on
+    // the model, with operands in the units of each format: u, the unit in the
+    // last place of 1; M, the largest finite value; t, the smallest subnormal.
+    struct format {
+        double u, largest, smallest;
+    };
+    format const f32{0x1p-23, double(std::numeric_limits<float>::max()), 0x1p-149};
+    format const f16{0x1p-10, 65504, 0x1p-24};
+    enum operation { add, subtract, multiply, fused, from_f64 };
+    struct {
+        char const* what;
+        operation op;
+        double (*a)(format), (*b)(format), (*c)(format);
+    } const cases[] = {
+        {"1 + u/4", add, [](format) { return 1.0; }, [](format f) { return f.u / 4; }, nullptr},
+        {"1 + u/2, a tie", add, [](format) { return 1.0; }, [](format f) { return f.u / 2; }, nullptr},
+        {"(1 + u) + u/2, a tie", add, [](format f) { return 1 + f.u; }, [](format f) { return f.u / 2; }, nullptr},
+        {"-1 - u/4", add, [](format) { return -1.0; }, [](format f) { return -f.u / 4; }, nullptr},
+        {"1 - u/4", subtract, [](format) { return 1.0; }, [](format f) { return f.u / 4; }, nullptr},
+        {"M + M", add, [](format f) { return f.largest; }, [](format f) { return f.largest; }, nullptr},
+        {"-M - M", subtract, [](format f) { return -f.largest; }, [](format f) { return f.largest; }, nullptr},
+        {"1 - 1", subtract, [](format) { return 1.0; }, [](format) { return 1.0; }, nullptr},
+        {"-0 + 0", add, [](format) { return -0.0; }, [](format) { return 0.0; }, nullptr},
+        {"t * 0.5, a tie", multiply, [](format f) { return f.smallest; }, [](format) { return 0.5; }, nullptr},
+        {"-t * 0.75", multiply, [](format f) { return -f.smallest; }, [](format) { return 0.75; }, nullptr},
+        {"(1 + u)^2", fused, [](format f) { return 1 + f.u; }, [](format f) { return 1 + f.u; },
+         [](format) { return 0.0; }},
+        {"1 * 1 - 1", fused, [](format) { return 1.0; }, [](format) { return 1.0; }, [](format) { return -1.0; }},
+        {"f64 1 + u/4", from_f64, [](format f) { return 1 + f.u / 4; }, nullptr, nullptr},
+        {"f64 -(1 + 3u/4)", from_f64, [](format f) { return -(1 + 3 * f.u / 4); }, nullptr, nullptr},
+        {"f64 -1e300", from_f64, [](format) { return -1e300; }, nullptr, nullptr},
+        {"f64 1e-300", from_f64, [](format) { return 1e-300; }, nullptr, nullptr},
+    };
+    char const* const mode_names[] = {"to nearest even", "down", "up", "toward zero"};
+    for (int m = 0; m < 4; ++m) {
+        model::rounding const mode = model::rounding(m);
+        for (auto const& c : cases) {
+            float const x = float(c.a(f32)), y = c.b ? float(c.b(f32)) : 0, z = c.c ? float(c.c(f32)) : 0;
+            half const hx = h(c.a(f16)), hy = c.b ? h(c.b(f16)) : 0, hz = c.c ? h(c.c(f16)) : 0;
+            float native = 0;
+            half modelled = 0;
+            {
+                rounding_mode_guard const guard(mode);
+                switch (c.op) {
+                case add: native = native_add(x, y), modelled = model::add(hx, hy); break;
+                case subtract: native = native_subtract(x, y), modelled = model::subtract(hx, hy); break;
+                case multiply: native = native_multiply(x, y), modelled = model::multiply(hx, hy); break;
+                case fused:
+                    native = native_fma(x, y, z);
+                    modelled = model::fused_multiply_add(hx, hy, hz);
+                    break;
+                case from_f64:
+                    native = float(opaque(c.a(f32))), modelled = model::from_double(c.a(f16));
+                    break;
+                }
+            }
+            EXPECT_EQ(in_units(double(model::to_float(modelled)), f16.u, f16.largest, f16.smallest),
+                      in_units(double(native), f32.u, f32.largest, f32.smallest))
+                << c.what << ", rounding " << mode_names[m];
+        }
+    }
 }
 
 TEST(VectorModel, MasksAndMaskedMemory) {

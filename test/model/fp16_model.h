@@ -2,8 +2,9 @@
 // (kernels/sapphire.h), for the model build of the sapphire kernels
 // (VEKNOR_MODEL): the same names and meaning, lane by lane, on any x86-64
 // processor. Half-precision results come from half_model.h, each rounded
-// once; masked loads and stores touch exactly the lanes of their mask;
-// reductions add in the kernels' halving order. Test-only.
+// once in the rounding mode MXCSR holds when the operation runs; masked loads
+// and stores touch exactly the lanes of their mask; reductions add in the
+// kernels' halving order. Test-only.
 #pragma once
 
 #include "half_model.h"
@@ -63,18 +64,24 @@ inline f16x32 broadcast_f16x32(half h) noexcept {
 }
 inline f16x32 zero_f16x32() noexcept { return broadcast_f16x32(0); }
 
+// MXCSR is read once per vector operation, as the instruction does.
 inline f16x32 add_f16x32(f16x32 a, f16x32 b) noexcept {
-    return each_lane([&](int k) { return model::add(a.lane[k], b.lane[k]); });
+    model::rounding const mode = model::current_rounding();
+    return each_lane([&](int k) { return model::add(a.lane[k], b.lane[k], mode); });
 }
 inline f16x32 sub_f16x32(f16x32 a, f16x32 b) noexcept {
-    return each_lane([&](int k) { return model::subtract(a.lane[k], b.lane[k]); });
+    model::rounding const mode = model::current_rounding();
+    return each_lane([&](int k) { return model::subtract(a.lane[k], b.lane[k], mode); });
 }
 inline f16x32 mul_f16x32(f16x32 a, f16x32 b) noexcept {
-    return each_lane([&](int k) { return model::multiply(a.lane[k], b.lane[k]); });
+    model::rounding const mode = model::current_rounding();
+    return each_lane([&](int k) { return model::multiply(a.lane[k], b.lane[k], mode); });
 }
 inline f16x32 fmadd_f16x32(mask32 m, f16x32 a, f16x32 b, f16x32 c) noexcept {
-    return each_lane(
-        [&](int k) { return m >> k & 1 ? model::fused_multiply_add(a.lane[k], b.lane[k], c.lane[k]) : c.lane[k]; });
+    model::rounding const mode = model::current_rounding();
+    return each_lane([&](int k) {
+        return m >> k & 1 ? model::fused_multiply_add(a.lane[k], b.lane[k], c.lane[k], mode) : c.lane[k];
+    });
 }
 inline f16x32 fmadd_f16x32(f16x32 a, f16x32 b, f16x32 c) noexcept { return fmadd_f16x32(~mask32(0), a, b, c); }
 inline f16x32 min_f16x32(f16x32 a, f16x32 b) noexcept {
@@ -115,8 +122,9 @@ inline f16x32 swap_parts_f16x32(f16x32 x) noexcept {
 }
 
 inline half reduce_add_f16x32(f16x32 x) noexcept {
+    model::rounding const mode = model::current_rounding();
     for (int width = 16; width >= 1; width /= 2)
-        for (int k = 0; k < width; ++k) x.lane[k] = model::add(x.lane[k], x.lane[k + width]);
+        for (int k = 0; k < width; ++k) x.lane[k] = model::add(x.lane[k], x.lane[k + width], mode);
     return x.lane[0];
 }
 
