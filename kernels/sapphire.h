@@ -78,6 +78,8 @@ inline mask32 greater_f16x32(f16x32 a, f16x32 b) noexcept { return _mm512_cmp_ph
 // Not a <= b: true where a > b or either is a NaN.
 inline mask32 not_at_most_f16x32(f16x32 a, f16x32 b) noexcept { return _mm512_cmp_ph_mask(a, b, _CMP_NLE_UQ); }
 inline mask32 ordered_f16x32(f16x32 a, f16x32 b) noexcept { return _mm512_cmp_ph_mask(a, b, _CMP_ORD_Q); }
+// a != b: true where they differ or either is a NaN.
+inline mask32 different_f16x32(f16x32 a, f16x32 b) noexcept { return _mm512_cmp_ph_mask(a, b, _CMP_NEQ_UQ); }
 
 // Complex values occupy lane pairs, real part in the lower lane: flip the
 // sign of every imaginary part, or exchange the two parts of every value.

@@ -8,6 +8,7 @@
 #include "harness.h"
 
 #include <gtest/gtest.h>
+#include <xmmintrin.h>
 
 #include <cmath>
 #include <cstdint>
@@ -160,6 +161,39 @@ TEST_P(Sapphire, DivergenceKeepsSubnormalWeights) {
                 64 * std::ldexp(1.0, -20) * std::log(2.0), 1e-6);
 }
 
+TEST_P(Sapphire, DivergencesOfOverflowingAndInfiniteWeights) {
+    // Beyond distributions: equal weights add exactly 0 whatever their size,
+    // and an overflow of the half range gives an infinity, never a finite
+    // value (above all not the 0 of identical inputs).
+    double const nan = std::numeric_limits<double>::quiet_NaN();
+    struct {
+        char const* what;
+        char const* name;
+        halves a, b;
+        double expected;  // NaN: any NaN
+    } const cases[] = {
+        {"identical, p + q overflows", "veknor_js_f16_sapphire", {0x7800}, {0x7800}, 0},
+        {"unequal, p + q overflows", "veknor_js_f16_sapphire", {0x7A00}, {0x7800}, infinity},
+        {"an overflowing identical element beside a disjoint one", "veknor_js_f16_sapphire", of({32768, 1}),
+         of({32768, 0}), std::sqrt(std::log(2.0) / 2)},
+        {"an infinite weight", "veknor_js_f16_sapphire", {0x7C00}, of({0.5}), nan},
+        {"identical, p * rcp(m) overflows", "veknor_kl_f16_sapphire", {0x7800}, {0x7800}, 0},
+        {"unequal, p * rcp(m) overflows", "veknor_kl_f16_sapphire", {0x7800}, {0x7400}, infinity},
+        {"q infinite: the limit of p log(p / q)", "veknor_kl_f16_sapphire", {0x7800}, {0x7C00}, -infinity},
+        {"p infinite", "veknor_kl_f16_sapphire", {0x7C00}, of({0.5}), infinity},
+        {"p zero, q infinite", "veknor_kl_f16_sapphire", {0x0000}, {0x7C00}, 0},
+    };
+    for (auto const& c : cases) {
+        double const got = divergence(kernel<dense_kernel>(c.name), c.a, c.b);
+        if (std::isnan(c.expected))
+            EXPECT_TRUE(std::isnan(got)) << c.name << ", " << c.what << ": " << got;
+        else if (std::isinf(c.expected) || c.expected == 0)
+            EXPECT_EQ(got, c.expected) << c.name << ", " << c.what;
+        else
+            EXPECT_NEAR(got, c.expected, 2e-3) << c.name << ", " << c.what;
+    }
+}
+
 // ---- element-wise operations -------------------------------------------------
 
 // Every element of the result, for n elements of one value per operand: the
@@ -242,6 +276,41 @@ TEST_P(Sapphire, HalfResultsRoundAndOverflowLikeHalfPrecision) {
                 ASSERT_EQ(model::to_double(result[i]), c.expected) << c.name << " n=" << n << " i=" << i;
         }
     }
+}
+
+TEST_P(Sapphire, StoredHalvesFollowTheRulesOfTheInstructions) {
+    // Stored f16 results show what the model must get right: the default NaN
+    // of infinity - infinity, a NaN operand passed on quieted, and the
+    // rounding mode of MXCSR.
+    auto const wsum = kernel<wsum_kernel>("veknor_wsum_f16_sapphire");
+    struct {
+        char const* what;
+        veknor_f16_t a, b;
+        double alpha, beta;
+        unsigned rounding;  // MXCSR.RC
+        veknor_f16_t expected;
+    } const cases[] = {
+        {"infinity - infinity", 0x7C00, 0xFC00, 1, 1, 0, 0xFE00},
+        {"a NaN operand, quieted", 0x7D01, 0x3C00, 1, 1, 0, 0x7F01},
+        {"a negative NaN", 0x3C00, 0xFC05, 1, 1, 0, 0xFE05},
+        {"1 + 2^-11 to nearest even", 0x3C00, 0x1000, 1, 1, 0, 0x3C00},
+        {"1 + 2^-11 rounded up", 0x3C00, 0x1000, 1, 1, 2, 0x3C01},
+        {"-(1 + 2^-11) rounded down", 0xBC00, 0x9000, 1, 1, 1, 0xBC01},
+        {"65504 + 65504 toward zero", 0x7BFF, 0x7BFF, 1, 1, 3, 0x7BFF},
+        {"1 - 1 rounded down", 0x3C00, 0xBC00, 1, 1, 1, 0x8000},
+        {"weights rounded from f64 up", 0x3C00, 0x0000, 1 + 0x1p-20, 0, 2, 0x3C01},
+    };
+    unsigned const saved = _mm_getcsr();
+    for (auto const& c : cases)
+        for (std::size_t n : {1, 40}) {
+            halves const a(n, c.a), b(n, c.b);
+            halves out(n);
+            _mm_setcsr((saved & ~0x6000u) | (c.rounding << 13));
+            wsum(a.data(), b.data(), n, c.alpha, c.beta, out.data());
+            _mm_setcsr(saved);
+            for (std::size_t i = 0; i < n; ++i)
+                ASSERT_EQ(out[i], c.expected) << c.what << std::hex << ": got 0x" << out[i] << " at " << std::dec << i;
+        }
 }
 
 TEST_P(Sapphire, ScaleBranchesReadOneOperand) {

@@ -20,6 +20,18 @@
 //    against q = 0 gives the finite term p (log2 p + 24).
 // So no zero element ever yields an infinite or NaN term, and every other
 // finite weight of a distribution keeps its ratio in range.
+//
+// Beyond distributions. An element whose weights are equal adds exactly 0 in
+// both kernels (p log(p / p)), so identical inputs give 0 whatever their
+// size. Otherwise half-precision overflow gives infinities, never a finite
+// value: where p + q exceeds 65504 the midpoint of the Jensen-Shannon term
+// is infinite and so is the distance (its terms are -infinity there, which
+// the clamp at 0 would read as "identical"); a Kullback-Leibler term gives
+// +infinity where p times the reciprocal of the divisor's mantissa exceeds
+// 65504. An infinite q gives -infinity, the limit of p log(p / q) (the
+// logarithm of +0, no invalid operation), and an infinite p +infinity; an
+// infinite weight in the Jensen-Shannon distance gives NaN, unless the other
+// weight is the same infinity. A NaN weight gives NaN.
 
 #include "../kernels.h"
 #include "../scalar.h"
@@ -56,7 +68,7 @@ f16x32 log2_minus(f16x32 x, f16x32 offset) noexcept {
 extern "C" {
 
 // Per lane, where p > 0 or either weight is a NaN (which then reaches the
-// sum): with q' = max(q, 2^-24) = m 2^(e + 1),
+// sum), and p != q: with q' = max(q, 2^-24) = m 2^(e + 1),
 // m in [0.5, 1): log2(p / q') = log2(p * rcp(m)) - (e + 1), and p times it
 // fused into an f16 accumulator. Masked last block; reduction by halving in
 // f16; times ln 2 in f32. Differs from serial by the polynomial logarithm
@@ -70,7 +82,8 @@ void veknor_kl_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor
         f16x32 const divisor = max_f16x32(smallest, q);  // a NaN q stays NaN
         f16x32 const scaled = mul_f16x32(p, reciprocal_estimate_f16x32(mantissa_half_1_f16x32(divisor)));
         f16x32 const log_ratio = log2_minus(scaled, add_f16x32(exponent_f16x32(divisor), one));
-        sum = fmadd_f16x32(not_at_most_f16x32(p, zero) | ~ordered_f16x32(p, q), p, log_ratio, sum);
+        mask32 const counts = (not_at_most_f16x32(p, zero) | ~ordered_f16x32(p, q)) & different_f16x32(p, q);
+        sum = fmadd_f16x32(counts, p, log_ratio, sum);
     });
     *result = double(f32_from_half(reduce_add_f16x32(sum)) * ln2);
 }
@@ -78,11 +91,11 @@ void veknor_kl_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor
 // Per lane, with S = p + q = m 2^(e + 1), m in [0.5, 1), so that the midpoint
 // is M = m 2^e: w = rcp(m), log2(p / M) = log2(p w) - e, likewise for q. The
 // p term takes part where p > 0, the q term where q > 0, each on its own, so
-// disjoint distributions still count; a NaN weight takes part, so that it
-// reaches the sum (a NaN in the other weight makes w a NaN). Two f16
-// accumulators added lane by lane, reduced by halving in f16; times ln 2 / 2,
-// clamped at 0, and the correctly rounded square root in f32. Differs from
-// serial as the divergence does.
+// disjoint distributions still count, and both only where p != q; a NaN
+// weight takes part, so that it reaches the sum (a NaN in the other weight
+// makes w a NaN). Two f16 accumulators added lane by lane, reduced by
+// halving in f16; times ln 2 / 2, clamped at 0, and the correctly rounded
+// square root in f32. Differs from serial as the divergence does.
 void veknor_js_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor_size_t n, veknor_distance_t* result) {
     f16x32 const zero = zero_f16x32();
     f16x32 sum_p = zero, sum_q = zero;
@@ -90,11 +103,14 @@ void veknor_js_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor
         f16x32 const total = add_f16x32(p, q);
         f16x32 const w = reciprocal_estimate_f16x32(mantissa_half_1_f16x32(total));
         f16x32 const exponent = exponent_f16x32(total);
-        sum_p = fmadd_f16x32(not_at_most_f16x32(p, zero), p, log2_minus(mul_f16x32(p, w), exponent), sum_p);
-        sum_q = fmadd_f16x32(not_at_most_f16x32(q, zero), q, log2_minus(mul_f16x32(q, w), exponent), sum_q);
+        mask32 const unequal = different_f16x32(p, q);
+        sum_p = fmadd_f16x32(not_at_most_f16x32(p, zero) & unequal, p, log2_minus(mul_f16x32(p, w), exponent), sum_p);
+        sum_q = fmadd_f16x32(not_at_most_f16x32(q, zero) & unequal, q, log2_minus(mul_f16x32(q, w), exponent), sum_q);
     });
     float const divergence = f32_from_half(reduce_add_f16x32(add_f16x32(sum_p, sum_q))) * half_ln2;
-    *result = double(sqrt_f32(clamp_divergence(divergence)));
+    // -infinity is an overflow (an infinite midpoint): +infinity, not the 0 of the clamp.
+    float const infinity = __builtin_inff();
+    *result = double(divergence == -infinity ? infinity : sqrt_f32(clamp_divergence(divergence)));
 }
 
 }  // extern "C"

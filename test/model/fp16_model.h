@@ -113,6 +113,9 @@ inline mask32 not_at_most_f16x32(f16x32 a, f16x32 b) noexcept {
 inline mask32 ordered_f16x32(f16x32 a, f16x32 b) noexcept {
     return each_lane_mask([&](int k) { return !model::unordered(a.lane[k], b.lane[k]); });
 }
+inline mask32 different_f16x32(f16x32 a, f16x32 b) noexcept {
+    return each_lane_mask([&](int k) { return !model::equal(a.lane[k], b.lane[k]); });
+}
 
 inline f16x32 conjugate_f16x32(f16x32 x) noexcept {
     return each_lane([&](int k) { return k & 1 ? model::negate(x.lane[k]) : x.lane[k]; });

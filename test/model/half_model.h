@@ -202,6 +202,7 @@ inline half multiply(half a, half b, rounding mode = current_rounding()) {
 inline bool less(half a, half b) { return to_double(a) < to_double(b); }
 inline bool less_or_equal(half a, half b) { return to_double(a) <= to_double(b); }
 inline bool unordered(half a, half b) { return is_nan(a) || is_nan(b); }
+inline bool equal(half a, half b) { return to_double(a) == to_double(b); }
 
 // The x86 minimum and maximum: the second operand unless the first is
 // strictly smaller (larger); so a NaN in either, or two zeros, give b.
