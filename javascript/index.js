@@ -14,6 +14,10 @@ exports.hamming = addon.hamming;
 exports.jaccard = addon.jaccard;
 exports.kullbackleibler = addon.kullbackleibler;
 exports.jensenshannon = addon.jensenshannon;
+exports.cdist = addon.cdist;
+exports.knn = addon.knn;
+exports.cdistAsync = addon.cdistAsync;
+exports.knnAsync = addon.knnAsync;
 
 // The package's version, which is the library's (a test keeps them equal).
 exports.version = require('../package.json').version;

@@ -5,22 +5,11 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { veknor } = require('./load.js');
+const { generator } = require('./fixtures.js');
 
 const NAMES = ['dot', 'inner', 'sqeuclidean', 'euclidean', 'cosine', 'hamming', 'jaccard', 'kullbackleibler',
                'jensenshannon'];
 const MISSING_KERNEL = 'Unsupported datatype for given metric';
-
-// Deterministic pseudo-random numbers in [0, 1).
-function generator(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6D2B79F5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 // Per element type: the unit roundoff of the kernels' sums (0 where integer
 // sums are exact) and how to draw an element.
@@ -148,10 +137,11 @@ const MEASURES = [
   },
 ];
 
-test('the module defines the nine functions first', () => {
+test('the module defines the nine functions first, then the batch functions', () => {
   // The package's index.js adds `version` after them.
-  assert.deepEqual(Object.getOwnPropertyNames(veknor).slice(0, NAMES.length), NAMES);
-  for (const name of NAMES) assert.equal(typeof veknor[name], 'function', name);
+  const names = [...NAMES, 'cdist', 'knn', 'cdistAsync', 'knnAsync'];
+  assert.deepEqual(Object.getOwnPropertyNames(veknor).slice(0, names.length), names);
+  for (const name of names) assert.equal(typeof veknor[name], 'function', name);
 });
 
 // Two arrays of `count` elements of `type` for a row: random element values;

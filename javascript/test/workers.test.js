@@ -1,7 +1,7 @@
 'use strict';
 // The module loaded and used in several worker threads at once: every
 // JavaScript environment initialises the add-on for itself, and calls run
-// concurrently on shared inputs.
+// concurrently on shared inputs, the batch functions with threads of their own.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -34,6 +34,15 @@ try { veknor.dot(arrays.Float32Array[0]); } catch (error) { rejected = error.mes
 parentPort.postMessage({ results, rejected });
 `;
 
+function runWorkers(source, count, workerData) {
+  return Promise.all(Array.from({ length: count }, () => new Promise((resolve, reject) => {
+    const worker = new Worker(source, { eval: true, workerData });
+    worker.once('message', resolve);
+    worker.once('error', reject);
+    worker.once('exit', (code) => { if (code !== 0) reject(new Error(`worker exited with ${code}`)); });
+  })));
+}
+
 function sharedArray(TypedArray, values) {
   const array = new TypedArray(new SharedArrayBuffer(values.length * TypedArray.BYTES_PER_ELEMENT));
   array.set(values);
@@ -41,7 +50,8 @@ function sharedArray(TypedArray, values) {
 }
 
 test('several worker threads use the module at once', async () => {
-  const names = Object.getOwnPropertyNames(veknor);
+  const names = ['dot', 'inner', 'sqeuclidean', 'euclidean', 'cosine', 'hamming', 'jaccard', 'kullbackleibler',
+                 'jensenshannon'];
   const length = 1000;
   const values = (scale, offset) => Array.from({ length }, (_, i) => ((i * scale + offset) % 200) - 100);
   const arrays = {};
@@ -62,15 +72,52 @@ test('several worker threads use the module at once', async () => {
 
   const workers = 4;
   const ready = new Int32Array(new SharedArrayBuffer(4));
-  const reports = await Promise.all(Array.from({ length: workers }, () => new Promise((resolve, reject) => {
-    const worker = new Worker(WORKER, { eval: true, workerData: { modulePath, names, arrays, rounds: 50, ready, workers } });
-    worker.once('message', resolve);
-    worker.once('error', reject);
-    worker.once('exit', (code) => { if (code !== 0) reject(new Error(`worker exited with ${code}`)); });
-  })));
+  const reports = await runWorkers(WORKER, workers, { modulePath, names, arrays, rounds: 50, ready, workers });
 
   for (const { results, rejected } of reports) {
     assert.deepEqual(results, expected);
     assert.equal(rejected, 'Wrong number of arguments');
+  }
+});
+
+// Each worker computes distance matrices and neighbours of the shared rows,
+// synchronously and asynchronously, on one thread and on several, while the
+// others do the same.
+const BATCH_WORKER = `
+const { workerData, parentPort } = require('node:worker_threads');
+const veknor = require(workerData.modulePath);
+const { a, b, rounds } = workerData;
+(async () => {
+  const results = [];
+  for (let round = 0; round < rounds; round++) {
+    for (const metric of ['cosine', 'sqeuclidean', 'dot']) {
+      const options = { dimensions: 16, metric, threads: 1 + (round % 3) };
+      const pending = [veknor.cdistAsync(a, b, options), veknor.knnAsync(a, b, 5, options)];
+      const now = [veknor.cdist(a, b, options), veknor.knn(a, b, 5, options)];
+      results.push([metric, ...now, ...(await Promise.all(pending))]);
+    }
+  }
+  parentPort.postMessage(results);
+})();
+`;
+
+test('several worker threads call the batch functions at once', async () => {
+  const random = (seed) => (i) => ((i * 7919 + seed * 104729) % 2001) / 1000 - 1;
+  const a = sharedArray(Float32Array, Array.from({ length: 60 * 16 }, random(1)));
+  const b = sharedArray(Float32Array, Array.from({ length: 500 * 16 }, random(2)));
+  const expected = {};
+  for (const metric of ['cosine', 'sqeuclidean', 'dot']) {
+    expected[metric] = [veknor.cdist(a, b, { dimensions: 16, metric }), veknor.knn(a, b, 5, { dimensions: 16, metric })];
+  }
+  const reports = await runWorkers(BATCH_WORKER, 4, { modulePath, a, b, rounds: 6 });
+  for (const results of reports) {
+    assert.equal(results.length, 18);
+    for (const [metric, matrix, nearest, asyncMatrix, asyncNearest] of results) {
+      const [expectedMatrix, expectedNearest] = expected[metric];
+      for (const [what, actual, wanted] of [['cdist', matrix, expectedMatrix], ['knn', nearest, expectedNearest],
+        ['cdistAsync', asyncMatrix, expectedMatrix], ['knnAsync', asyncNearest, expectedNearest]]) {
+        assert.deepEqual(actual, wanted, `${what} with ${metric}`);
+      }
+    }
   }
 });
