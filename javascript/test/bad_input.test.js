@@ -1,14 +1,16 @@
 'use strict';
 // Bad input for every JavaScript function: every kind of argument alone, in
 // pairs and in threes, views over shared, resizable and detached buffers,
-// large arrays, then a seeded stream of random calls. The process must never
-// crash; a rejected call must throw an Error with the message of the first
-// check that fails, in the binding's order; an accepted call must agree with
-// a reference computed here.
+// large arrays, then a seeded stream of random calls; the same for the batch
+// functions with every kind of option. The process must never crash; a
+// rejected call must throw an Error (a batch call: with the code and class)
+// of the first check that fails, in the binding's order, and write nothing;
+// an accepted call must agree with a reference computed here.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { veknor } = require('./load.js');
+const { f16ToNumber, bf16ToNumber } = require('./fixtures.js');
 
 const FUNCTIONS = ['dot', 'inner', 'sqeuclidean', 'euclidean', 'cosine', 'hamming', 'jaccard', 'kullbackleibler',
                    'jensenshannon'];
@@ -62,23 +64,23 @@ function bitCounts(a, b) {
 
 // { value, tolerance } for an accepted call.
 const REFERENCES = {
-  dot(a, b) {
+  dot(a, b, unit = unitOf(a)) {
     const n = a.length;
-    return { value: total(n, (i) => a[i] * b[i]), tolerance: (n + 3) * unitOf(a) * total(n, (i) => Math.abs(a[i] * b[i])) };
+    return { value: total(n, (i) => a[i] * b[i]), tolerance: (n + 3) * unit * total(n, (i) => Math.abs(a[i] * b[i])) };
   },
-  sqeuclidean(a, b) {
+  sqeuclidean(a, b, unit = unitOf(a)) {
     const value = total(a.length, (i) => (a[i] - b[i]) ** 2);
-    return { value, tolerance: (a.length + 3) * unitOf(a) * value };
+    return { value, tolerance: (a.length + 3) * unit * value };
   },
-  euclidean(a, b) {
+  euclidean(a, b, unit = unitOf(a)) {
     const value = Math.sqrt(total(a.length, (i) => (a[i] - b[i]) ** 2));
-    return { value, tolerance: (ESTIMATE + 2 ** -22 + a.length * unitOf(a)) * value };
+    return { value, tolerance: (ESTIMATE + 2 ** -22 + a.length * unit) * value };
   },
-  cosine(a, b) {
+  cosine(a, b, unit = unitOf(a)) {
     const n = a.length;
     const ab = total(n, (i) => a[i] * b[i]), aa = total(n, (i) => a[i] ** 2), bb = total(n, (i) => b[i] ** 2);
     const value = aa === 0 && bb === 0 ? 0 : ab === 0 ? 1 : Math.max(0, 1 - ab / Math.sqrt(aa * bb));
-    return { value, tolerance: 2 * ESTIMATE + 2 ** -21 + 4 * n * unitOf(a) };
+    return { value, tolerance: 2 * ESTIMATE + 2 ** -21 + 4 * n * unit };
   },
   hamming: (a, b) => ({ value: bitCounts(a, b).differ, tolerance: 0 }),
   jaccard(a, b) {
@@ -138,6 +140,8 @@ function element(TypedArray, i, variant) {
   case Float64Array:
   case Float32Array: return (0.5 + ((i * 37) % 11) / 20) * (1 + 0.05 * Math.sin(variant * 7 + i));
   case Int8Array: return ((i * 29 + variant * 13) % 256) - 128;
+  // Bits that read as positive normal numbers both as f16 (1 to 1.125) and as bf16 (2^-7 to 2^-6).
+  case Uint16Array: return 0x3C00 + ((i * 31 + variant * 17) % 128);
   case BigInt64Array:
   case BigUint64Array: return BigInt(i + variant);
   default: return (i * 31 + variant * 17) % 256;
@@ -239,5 +243,218 @@ test('a seeded stream of random calls', () => {
     const picks = Array.from({ length: argumentCounts[next(argumentCounts.length)] }, () => KINDS[next(KINDS.length)]);
     const variant = next(5);
     check(name, picks.map(([, make], i) => make(variant + i)), picks.map(([label]) => label).join(', '));
+  }
+});
+
+// ---- the batch functions ----------------------------------------------------------
+
+const BATCH = ['cdist', 'knn', 'cdistAsync', 'knnAsync'];
+const MISSING = 0xFFFFFFFF;
+const BATCH_TYPES = { Float64Array: 'f64', Float32Array: 'f32', Int8Array: 'i8', Uint8Array: 'u8', Float16Array: 'f16' };
+const TYPE_NAMES = ['f64', 'f32', 'f16', 'bf16', 'i8', 'u8'];
+const HALF_UNIT = { f16: 2 ** -11, bf16: 2 ** -24 };  // some levels sum f16 in f16
+const DECODE = { f16: f16ToNumber, bf16: bf16ToNumber };
+
+// null for a count the binding accepts, else the class of the error it throws.
+function countError(value, minimum) {
+  if (typeof value !== 'number') return TypeError;
+  return value >= minimum && value <= Number.MAX_SAFE_INTEGER && Number.isInteger(value) ? null : RangeError;
+}
+
+const overlap = (x, y) => x.length > 0 && y.length > 0 && x.buffer === y.buffer &&
+  x.byteOffset < y.byteOffset + y.byteLength && y.byteOffset < x.byteOffset + x.byteLength;
+
+// What a batch call must do: { code, type } of the first failing check, or
+// { accept } with what the reference needs. Options are plain objects.
+function expectedBatch(name, args) {
+  const knn = name.startsWith('knn');
+  const rejected = (code, type) => ({ code: `ERR_VEKNOR_${code}`, type });
+  if (args.length !== (knn ? 4 : 3)) return rejected('ARGUMENTS', TypeError);
+  const options = args[args.length - 1];
+  if (typeof options !== 'object' || options === null) return rejected('OPTIONS', TypeError);
+  const { metric = 'cosine', type, dimensions, threads, out } = options;
+  const [first, second] = args;
+  const kind = kindOf(first);
+  if (kind === undefined || kindOf(second) === undefined) return rejected('ARRAY', TypeError);
+  if (!FUNCTIONS.includes(metric) || (type !== undefined && !TYPE_NAMES.includes(type))) return rejected('OPTIONS', TypeError);
+  if (kind !== kindOf(second)) return rejected('ARRAY', TypeError);
+  let datatype = BATCH_TYPES[kind];
+  if (kind === 'Uint16Array') {
+    if (type !== 'f16' && type !== 'bf16') return rejected('TYPE', TypeError);
+    datatype = type;
+  } else if (!datatype || (type !== undefined && type !== datatype)) {
+    return rejected('TYPE', TypeError);
+  }
+  let error = countError(dimensions, 1);
+  if (error) return rejected('DIMENSIONS', error);
+  if (first.length % dimensions || second.length % dimensions) return rejected('DIMENSIONS', RangeError);
+  if (knn && (error = countError(args[2], 0))) return rejected('K', error);
+  if (threads !== undefined && (error = countError(threads, 0))) return rejected('THREADS', error);
+  if (DIVERGENCES.includes(metric) && (datatype === 'i8' || datatype === 'u8')) return rejected('KERNEL', Error);
+  const [rowsA, rowsB] = [first.length / dimensions, second.length / dimensions];
+  if (!knn && out !== undefined) {
+    if (kindOf(out) !== 'Float64Array') return rejected('OUT', TypeError);
+    if (out.length !== rowsA * rowsB || overlap(out, first) || overlap(out, second)) return rejected('OUT', RangeError);
+  }
+  return { accept: { metric, datatype, dimensions, rowsA, rowsB } };
+}
+
+// The reference of one pair of rows: packed bits as they are, halves decoded.
+function pairReference({ metric, datatype, dimensions }, first, second, i, j) {
+  let [x, y] = [first.subarray(i * dimensions, (i + 1) * dimensions), second.subarray(j * dimensions, (j + 1) * dimensions)];
+  if (metric === 'hamming' || metric === 'jaccard') return REFERENCES[metric](x, y);
+  if (DECODE[datatype] && x instanceof Uint16Array) [x, y] = [x, y].map((row) => Float64Array.from(row, DECODE[datatype]));
+  return REFERENCES[metric](x, y, HALF_UNIT[datatype] ?? unitOf(x));
+}
+
+function checkAccepted(name, args, expected, result, what) {
+  const [first, second] = args;
+  const { rowsA, rowsB, metric } = expected;
+  if (!name.startsWith('knn')) {
+    assert.ok(result instanceof Float64Array && result.length === rowsA * rowsB, what);
+    if (args[2].out !== undefined) assert.equal(result, args[2].out, what);
+    for (let i = 0; i < rowsA; i++) {
+      for (let j = 0; j < rowsB; j++) {
+        const { value, tolerance } = pairReference(expected, first, second, i, j);
+        const got = result[i * rowsB + j];
+        assert.ok(Math.abs(got - value) <= tolerance, `${what}: (${i}, ${j}) ${got}, expected ${value} within ${tolerance}`);
+      }
+    }
+    return;
+  }
+  const k = args[2];
+  const { indices, distances } = result;
+  assert.ok(indices instanceof Uint32Array && distances instanceof Float64Array, what);
+  assert.ok(indices.length === rowsA * k && distances.length === rowsA * k, what);
+  const order = metric === 'dot' || metric === 'inner' ? -1 : 1;
+  for (let q = 0; q < rowsA; q++) {
+    const seen = new Set();
+    for (let slot = 0; slot < k; slot++) {
+      const [index, distance] = [indices[q * k + slot], distances[q * k + slot]];
+      const at = `${what}: query ${q}, slot ${slot}`;
+      if (slot >= rowsB) {
+        assert.ok(index === MISSING && Number.isNaN(distance), at);
+        continue;
+      }
+      assert.ok(index < rowsB && !seen.has(index), `${at}: index ${index}`);
+      seen.add(index);
+      const { value, tolerance } = pairReference(expected, first, second, q, index);
+      assert.ok(Math.abs(distance - value) <= tolerance, `${at}: ${distance}, expected ${value} within ${tolerance}`);
+      if (slot > 0) assert.ok(order * (distance - distances[q * k + slot - 1]) >= 0, `${at}: out of order`);
+    }
+  }
+}
+
+// Calls a batch function and checks the outcome against the model; out,
+// where given, must be untouched by a rejected call.
+async function checkBatch(name, args, label) {
+  const expected = expectedBatch(name, args);
+  const out = args[2]?.out;
+  const before = kindOf(out) === 'Float64Array' ? Float64Array.from(out) : null;
+  let result, error;
+  try {
+    result = veknor[name](...args);
+    if (name.endsWith('Async')) {
+      assert.ok(result instanceof Promise, `${name}(${label}) returns a promise`);
+      result = await result;
+    }
+  } catch (thrown) {
+    error = thrown;
+  }
+  const what = `${name}(${label})`;
+  if (!expected.accept) {
+    assert.ok(error instanceof expected.type && error.code === expected.code,
+              `${what}: expected ${expected.type.name} ${expected.code}, got ${error?.code} ${error ?? result}`);
+    if (before) assert.deepEqual(Array.from(out), Array.from(before), `${what}: wrote into out`);
+    return;
+  }
+  assert.equal(error, undefined, `${what}: rejected with ${error?.code} "${error?.message}"`);
+  checkAccepted(name.replace('Async', ''), args, expected.accept, result, what);
+}
+
+// For every option: [label, make(first, second, dimensions)] pairs that are
+// valid, then pairs that are not.
+const rightSizeOut = (a, b, d) => {
+  const rows = (x) => (kindOf(x) ? x.length / d : NaN);
+  const size = typeof d === 'number' ? rows(a) * rows(b) : NaN;
+  return new Float64Array(Number.isSafeInteger(size) ? size : 1);
+};
+const typeOf = (a) => ({ Float64Array: 'f64', Float32Array: 'f32', Int8Array: 'i8', Uint8Array: 'u8' })[kindOf(a)];
+const OPTION_VALUES = {
+  metric: [[['no metric', () => undefined], ...FUNCTIONS.map((m) => [m, () => m])],
+           [['"cos"', () => 'cos'], ['metric 1', () => 1], ['"dot\\0"', () => 'dot\0']]],
+  type: [[['no type', (a) => (kindOf(a) === 'Uint16Array' ? 'f16' : undefined)],
+          ['the array\'s type', (a) => (kindOf(a) === 'Uint16Array' ? 'bf16' : typeOf(a))]],
+         [...TYPE_NAMES.map((t) => [t, () => t]), ['type "f8"', () => 'f8'], ['type null', () => null]]],
+  dimensions: [[1, 3, 17].map((d) => [`dimensions ${d}`, () => d]),
+               [['no dimensions', () => undefined], ...[4, 0, -1, 1.5, NaN, 2 ** 53 - 1, 2 ** 53]
+                 .map((d) => [`dimensions ${d}`, () => d]), ['dimensions "3"', () => '3'], ['dimensions 3n', () => 3n]]],
+  threads: [[['no threads', () => undefined], ['threads 1', () => 1], ['threads 2', () => 2], ['threads 0', () => 0]],
+            [['threads -1', () => -1], ['threads 0.5', () => 0.5], ['threads "1"', () => '1']]],
+  out: [[['no out', () => undefined], ['out of the right size', rightSizeOut]],
+        [['out of 1', () => new Float64Array(1)], ['an empty out', () => new Float64Array(0)],
+         ['out a Float32Array', () => new Float32Array(3)],
+         ['out over a', (a) => (kindOf(a) === 'Float64Array' ? a : new Float64Array(2))], ['out null', () => null]]],
+};
+const K_VALUES = [[[0, () => 0], [1, () => 1], [2, () => 2], [30, () => 30]],
+                  [[-1, () => -1], [1.5, () => 1.5], ['"2"', () => '2'], [NaN, () => NaN]]];
+const NOT_OPTIONS = [['no options', () => undefined], ['options 3', () => 3], ['options null', () => null],
+                     ['options a function', () => () => 1], ['options []', () => []]];
+
+function batchArguments(name, [first, second], optionPicks, k) {
+  const options = {};
+  for (const [field, [, make]] of Object.entries(optionPicks)) {
+    const value = make(first, second, optionPicks.dimensions[1]());
+    if (value !== undefined || field === 'out') options[field] = value;
+  }
+  return name.startsWith('knn') ? [first, second, k, options] : [first, second, options];
+}
+
+const ARRAY_KINDS = [...KINDS.filter(([label]) => !label.startsWith('Uint16Array')),
+  ['Uint16Array of 3', (v) => filled(Uint16Array, 3, v)], ['Uint16Array of 17', (v) => filled(Uint16Array, 17, v)]];
+
+test('every batch function over every pair of kinds, with valid options', async () => {
+  for (const name of BATCH) {
+    for (const [first, makeFirst] of ARRAY_KINDS) {
+      for (const [second, makeSecond] of ARRAY_KINDS) {
+        const type = kindOf(makeFirst(0)) === 'Uint16Array' ? 'f16' : undefined;
+        const args = batchArguments(name, [makeFirst(0), makeSecond(1)],
+                                    { dimensions: ['', () => 1], type: ['', () => type], metric: ['', () => 'sqeuclidean'] }, 2);
+        await checkBatch(name, args, `${first}, ${second}`);
+      }
+    }
+  }
+});
+
+test('a seeded stream of random batch calls', async () => {
+  const next = randomStream(0xBA7C);
+  const pick = (list) => list[next(list.length)];
+  const lengths = [3, 17, 0, 51];
+  for (let call = 0; call < 6000; call++) {
+    const name = pick(BATCH);
+    const variant = next(5);
+    // Mostly arrays of one supported kind with lengths that share divisors.
+    let arrays, labels;
+    if (next(4) === 0) {
+      const picks = [pick(ARRAY_KINDS), pick(ARRAY_KINDS)];
+      arrays = picks.map(([, make], i) => make(variant + i));
+      labels = picks.map(([label]) => label);
+    } else {
+      const T = pick([Float64Array, Float32Array, Int8Array, Uint8Array, Uint16Array]);
+      arrays = [filled(T, pick(lengths), variant), filled(T, pick(lengths), variant + 1)];
+      labels = arrays.map((array) => `${T.name} of ${array.length}`);
+    }
+    // Each option is valid seven times in eight.
+    const pickValue = ([valid, invalid]) => pick(next(8) ? valid : invalid);
+    const optionPicks = Object.fromEntries(Object.entries(OPTION_VALUES).map(([field, lists]) => [field, pickValue(lists)]));
+    const k = pickValue(K_VALUES);
+    let args = batchArguments(name, arrays, optionPicks, k[1]());
+    let label = [...labels, ...Object.values(optionPicks).map(([l]) => l), `k ${k[0]}`].join(', ');
+    if (next(16) === 0) {
+      const [l, make] = pick(NOT_OPTIONS);
+      args = [...args.slice(0, -1), make()].slice(0, next(3) === 0 ? next(args.length + 1) : args.length);
+      label += `, then ${l} (${args.length} arguments)`;
+    }
+    await checkBatch(name, args, label);
   }
 });
