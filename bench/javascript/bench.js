@@ -12,16 +12,9 @@
 
 const path = require('path');
 const fs = require('fs');
+const { repository, commandLine, random, median } = require('./common.js');
 
-const repository = path.resolve(__dirname, '..', '..');
-const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const i = args.indexOf(name);
-  return i >= 0 && i + 1 < args.length ? args[i + 1] : fallback;
-};
-const quick = args.includes('--quick');
-const rounds = Number(option('--rounds', quick ? 7 : 15));
-const outPath = option('--out', null);
+const { rounds, outPath } = commandLine(7, 15);
 const dimensions = [1, 16, 128, 768, 1536, 4096, 65536];
 
 function loadAddon() {
@@ -118,17 +111,6 @@ loops.inner = loops.dot;
 
 // ---- inputs ------------------------------------------------------------------
 
-// A small deterministic generator, so every run times the same values.
-function random(seed) {
-  let state = seed >>> 0;
-  return () => {
-    state = (state + 0x6d2b79f5) >>> 0;
-    let t = state;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
 
 function inputs(bits, n, seed) {
   const next = random(seed);
@@ -189,11 +171,6 @@ function calibrate(call, x) {
   }
 }
 
-function median(values) {
-  const sorted = [...values].sort((p, q) => p - q);
-  const middle = sorted.length >> 1;
-  return sorted.length % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-}
 
 function timeInterleaved(candidates, x) {
   const batches = candidates.map((c) => {
