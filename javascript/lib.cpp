@@ -765,7 +765,12 @@ napi_value batch_async(napi_env env, napi_callback_info info, signature const& c
     if (status == outcome::ok) status = make_outputs(env, call, parsed, result, report);
     if (status == outcome::ok) {
         batch_job& job = parsed.job;
-        bool held = hold(env, state, parsed.first, 0, job.first) && hold(env, state, parsed.second, 1, job.second);
+        bool held = hold(env, state, parsed.first, 0, job.first);
+        // cdistAsync(x, x): one copy serves both.
+        bool const same = state->copies[0] && parsed.second.data == parsed.first.data &&
+                          parsed.second.length == parsed.first.length;
+        if (same) job.second = job.first;
+        held = held && (same || hold(env, state, parsed.second, 1, job.second));
         if (held && parsed.has_out) {
             held = napi_create_reference(env, parsed.out.value, 1, &state->keep[2]) == napi_ok;
             if (held && !parsed.out.shared && parsed.result_count) {

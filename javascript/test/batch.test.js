@@ -375,6 +375,11 @@ test('async: inputs may be detached or freed once the call is made; out must sta
   detach(y.buffer);
   gc();
   assert.deepEqual(await pending, expected);
+  const self = a.slice();  // one copy serves both arguments
+  const selfPending = veknor.cdistAsync(self, self, { dimensions: 64 });
+  detach(self.buffer);
+  gc();
+  assert.deepEqual(await selfPending, veknor.cdist(a, a, { dimensions: 64 }));
 
   // Shared inputs are read in place; out over a SharedArrayBuffer is written in place.
   const sharedA = new Float32Array(new SharedArrayBuffer(a.byteLength));
