@@ -2,8 +2,8 @@
 # SPDX-License-Identifier: Apache-2.0
 # The npm package as its users meet it. From a copy of exactly the files the
 # tarball holds:
-#  1. `npm pack` builds the prebuilt add-on (prepack) and packs it; its
-#     imports need no newer glibc than the README states;
+#  1. `npm pack` builds the prebuilt add-on (prepack) and packs it; the
+#     newest glibc its imports need is the one the README states;
 #  2. `npm install` of the tarball with only node, npm and sh on PATH (no
 #     cmake, no compiler) uses the prebuilt, and `npm test` passes in the
 #     installed package; with --ignore-scripts the package loads as well;
@@ -54,9 +54,10 @@ newest=$(objdump -T "$prebuilt" | { grep -o 'GLIBC_[0-9.]*' || true; } | sed 's/
 documented=$(tr '\n' ' ' < "$source/README.md" | grep -o 'prebuilt add-on needs glibc [0-9.]* or newer' |
     head -1 | sed 's/.*glibc \([0-9.]*\) .*/\1/')
 [ -n "$documented" ] || fail "the README does not say which glibc the prebuilt add-on needs"
-if [ -n "$newest" ] && [ "$(printf '%s\n' "$newest" "$documented" | sort -V | tail -1)" != "$documented" ]; then
-    fail "the prebuilt imports symbols of glibc $newest, newer than the README's $documented:" \
-         "$(objdump -T "$prebuilt" | grep "GLIBC_$newest" | awk '{print $NF}' | tr '\n' ' ')"
+# The README states the floor exactly, so that it moves when the imports do.
+if [ -n "$newest" ] && [ "$newest" != "$documented" ]; then
+    fail "the prebuilt needs glibc $newest (for $(objdump -T "$prebuilt" | grep "GLIBC_$newest" | awk '{print $NF}' |
+         tr '\n' ' ')), the README says $documented"
 fi
 echo "tarball: $(stat -c %s "$tarball") bytes packed, $(awk '{s += $3} END {print s}' <<< "$listing") bytes" \
      "unpacked, $(wc -l <<< "$listing") files; prebuilt $(stat -c %s "$prebuilt") bytes, newest glibc" \
