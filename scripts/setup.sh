@@ -26,11 +26,13 @@ fi
 
 # ---- Python package (python/): Debian's python3 with numpy and its headers,
 # pip, venv and wheel to build and check the wheel, pytest and scipy for the
-# tests, mypy for the type stubs. Nothing comes from PyPI.
-for package in python3-dev python3-numpy python3-scipy python3-pytest python3-mypy python3-pip python3-venv \
-    python3-setuptools python3-wheel; do
-    dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2> /dev/null | grep -q '^ii' || missing+=("$package")
-done
+# tests, mypy for the type stubs. Nothing comes from PyPI. Not for the demo.
+if [ "${1:-}" != --demo ]; then
+    for package in python3-dev python3-numpy python3-scipy python3-pytest python3-mypy python3-pip python3-venv \
+        python3-setuptools python3-wheel; do
+        dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2> /dev/null | grep -q '^ii' || missing+=("$package")
+    done
+fi
 # ---- end of the Python package's block
 
 if [ ${#missing[@]} -gt 0 ]; then
