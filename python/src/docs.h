@@ -32,7 +32,8 @@
     "6.5e-4 relative error.\n"
 
 static char const module_doc[] =
-    "Similarity and distance kernels for numpy arrays.\n\n"
+    "Similarity and distance kernels for numpy arrays: pairwise functions over\n"
+    "1-D arrays, cdist and knn over 2-D arrays of rows.\n\n"
     "Every function is bound at import to the kernel of the most capable\n"
     "instruction-set level this processor runs (veknor.capabilities()).";
 
@@ -135,3 +136,50 @@ static char const jensenshannon_doc[] =
     "normalises p and q and takes a base: scipy's jensenshannon(p, q, base=b) ~=\n"
     "veknor.jensenshannon(p / p.sum(), q / q.sum()) / math.sqrt(math.log(b)), and\n"
     "with base=None the two agree on normalised inputs.";
+
+#define VEKNOR_BATCH_METRICS                                                                        \
+    "metric: 'dot' (or 'inner'), 'cosine', 'sqeuclidean', 'euclidean', 'hamming',\n"               \
+    "'jaccard', 'kullbackleibler' or 'jensenshannon'. Each value is the one the\n"                  \
+    "pairwise function of that name gives for the pair (its docstring gives the\n"                  \
+    "formula, range, accuracy and differences from scipy), bit for bit whatever\n"                  \
+    "the thread count or the other rows of the batch.\n"                                            \
+    "dtype: None, or 'bf16' for uint16 arrays of bfloat16 bit patterns. The rows\n"                 \
+    "take the dtypes of the metric's pairwise function.\n"                                          \
+    "threads: None for one thread per processor this thread may run on, N for\n"                   \
+    "at most N. Batches too small to pay for threads run on the calling thread.\n"
+
+static char const cdist_doc[] =
+    "cdist(XA, XB, metric='euclidean', *, dtype=None, threads=None, out=None)\n--\n\n"
+    "The measure of every row of XA against every row of XB:\n"
+    "out[i, j] = metric(XA[i], XB[j]), a float64 array of shape (len(XA), len(XB)).\n\n"
+    "XA, XB: 2-D arrays of rows of one dtype and length.\n" VEKNOR_BATCH_METRICS
+    "out: a float64 array of that shape to write into and return, with contiguous\n"
+    "rows at any stride (a C-ordered array, or rows sliced from one), sharing no\n"
+    "memory with XA or XB.\n\n"
+    "Rows at any stride are read in place, at a negative stride too. A last axis\n"
+    "that is not contiguous (Fortran order, column slices), repeated rows\n"
+    "(stride 0), misaligned or byte-swapped elements are copied into a C-ordered\n"
+    "array first, one pass over that operand. The GIL is released during the\n"
+    "computation, which Ctrl-C does not interrupt.\n\n"
+    "As scipy.spatial.distance.cdist(XA, XB, metric), for the metrics above only,\n"
+    "by name, and with each pairwise function's differences from scipy (hamming\n"
+    "counts bits of packed bytes; jensenshannon is base e and not normalised;\n"
+    "...). The default metric is scipy's, 'euclidean'.";
+
+static char const knn_doc[] =
+    "knn(queries, database, k, metric='euclidean', *, dtype=None, threads=None)\n--\n\n"
+    "The k rows of the database nearest to every query row: (indices, distances),\n"
+    "an int64 and a float64 array of shape (len(queries), k), nearest first.\n\n"
+    "queries, database: 2-D arrays of rows of one dtype and length.\n"
+    "k: how many rows to keep per query, 0 or more.\n" VEKNOR_BATCH_METRICS
+    "\nDistances are the values cdist gives, bit for bit, in ascending order\n"
+    "(descending for 'dot', a similarity); equal distances by the smaller index,\n"
+    "NaN after every number. When k > len(database), the last slots of every\n"
+    "query get index -1 and distance nan. Memory beyond the results grows with\n"
+    "the threads, not with len(queries) * len(database).\n\n"
+    "Rows are read in place as by cdist, except a database at a negative stride,\n"
+    "which is copied (ties are ranked by index, which reading it bottom-up would\n"
+    "invert). The GIL is released during the computation.\n\n"
+    "scikit-learn's NearestNeighbors(n_neighbors=k, algorithm='brute',\n"
+    "metric='euclidean').fit(database).kneighbors(queries) returns (distances,\n"
+    "indices), in that order, and refuses k > len(database).";

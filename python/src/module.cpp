@@ -5,6 +5,8 @@
 // buffer protocol); any other object with the buffer protocol is viewed as an
 // array first. Kernels are the library's own, looked up once at import in the
 // registry, so a call costs the argument checks and one indirect call.
+// cdist and knn pass rows in place, at their strides, to the library's batch
+// functions, with the GIL released.
 
 #define PY_SSIZE_T_CLEAN
 #include <Python.h>
@@ -379,6 +381,338 @@ PyObject* pairwise(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
     return pairwise_general(m, args, nargs, kwnames);
 }
 
+// ---- batch functions --------------------------------------------------------
+
+// The metric of a cdist/knn `metric` argument, or null with an error set.
+metric const* find_metric(char const* function, PyObject* name) {
+    if (!PyUnicode_Check(name)) {
+        PyErr_Format(PyExc_TypeError, "%s: metric must be a string such as 'cosine', got %.200s", function,
+                     Py_TYPE(name)->tp_name);
+        return nullptr;
+    }
+    for (metric const& m : metrics)
+        if (PyUnicode_CompareWithASCIIString(name, m.name) == 0) return &m;
+    PyErr_Format(PyExc_ValueError,
+                 "%s: unknown metric %R; veknor has 'dot' (or 'inner'), 'cosine', 'sqeuclidean', 'euclidean', "
+                 "'hamming', 'jaccard', 'kullbackleibler' and 'jensenshannon'",
+                 function, name);
+    return nullptr;
+}
+
+// threads=None: one per processor this thread may run on; N >= 1: at most N.
+bool parse_threads(char const* function, PyObject* threads, veknor_size_t* out) {
+    *out = 0;
+    if (!threads || threads == Py_None) return true;
+    if (!PyLong_Check(threads) || PyBool_Check(threads)) {
+        PyErr_Format(PyExc_TypeError, "%s: threads must be None or a positive integer, got %.200s", function,
+                     Py_TYPE(threads)->tp_name);
+        return false;
+    }
+    long long const count = PyLong_AsLongLong(threads);
+    if (count == -1 && PyErr_Occurred()) return false;
+    if (count < 1) {
+        PyErr_Format(PyExc_ValueError, "%s: threads must be None or a positive integer, got %lld", function, count);
+        return false;
+    }
+    *out = veknor_size_t(count);
+    return true;
+}
+
+// The options cdist and knn share; the metric defaults to scipy's, euclidean.
+struct batch_options {
+    metric const* m = &metrics[m_l2];
+    bool as_bf16 = false;
+    veknor_size_t threads = 0;
+};
+
+bool parse_batch_options(char const* function, PyObject* metric_name, PyObject* dtype, PyObject* threads,
+                         batch_options& o) {
+    if (metric_name && !(o.m = find_metric(function, metric_name))) return false;
+    return parse_dtype(function, dtype, &o.as_bf16) && parse_threads(function, threads, &o.threads);
+}
+
+// The rows of a 2-D operand as the batch functions read them: `rows` rows of
+// `columns` elements from `first`, `stride` bytes apart.
+struct matrix {
+    array_ref owner;
+    char const* first = nullptr;
+    npy_intp rows = 0, columns = 0, row_bytes = 0, stride = 0;
+    bool reversed = false;  // read bottom-up: the results of its rows come out in reverse order
+    int element = element_count;
+};
+
+// Two 2-D operands of one metric, named a and b in messages: arrays of one
+// element type and row length.
+bool prepare_operands(metric const& m, char const* function, char const* const names[2], PyObject* const objects[2],
+                      bool as_bf16, matrix* const operands[2]) {
+    for (int i = 0; i < 2; ++i)
+        if (!to_array(objects[i], function, names[i], operands[i]->owner)) return false;
+    PyArrayObject* const a = operands[0]->owner.array;
+    PyArrayObject* const b = operands[1]->owner.array;
+    if (PyArray_NDIM(a) != 2 || PyArray_NDIM(b) != 2) {
+        char text[128];
+        PyOS_snprintf(text, sizeof text, "%s and %s must be 2-D arrays of rows (one row: x.reshape(1, -1)), got shapes",
+                      names[0], names[1]);
+        raise_with_shapes(PyExc_ValueError, function, text, a, b);
+        return false;
+    }
+    for (int i = 0; i < 2; ++i) {
+        operands[i]->element = resolve_element(m, function, names[i], operands[i]->owner.array, as_bf16);
+        if (operands[i]->element == element_count) return false;
+    }
+    if (!same_elements(function, names[0], names[1], a, b, operands[0]->element, operands[1]->element)) return false;
+    if (PyArray_DIM(a, 1) != PyArray_DIM(b, 1)) {
+        char text[96];
+        PyOS_snprintf(text, sizeof text, "%s and %s must have the same number of columns, got shapes", names[0],
+                      names[1]);
+        raise_with_shapes(PyExc_ValueError, function, text, a, b);
+        return false;
+    }
+    return true;
+}
+
+// Rows at any stride at least one row apart are read in place, and so, when
+// `may_reverse`, are rows at a negative stride (bottom-up). A last axis that
+// is not contiguous (Fortran order, column slices), overlapping or repeated
+// rows (stride 0), misaligned or byte-swapped elements are copied into a
+// C-ordered array first: the kernels read rows of contiguous native elements.
+bool lay_out(matrix& x, bool may_reverse) {
+    PyArrayObject* array = x.owner.array;
+    npy_intp const item = PyArray_ITEMSIZE(array);
+    x.rows = PyArray_DIM(array, 0);
+    x.columns = PyArray_DIM(array, 1);
+    x.row_bytes = x.columns * item;
+    x.first = static_cast<char const*>(PyArray_DATA(array));
+    npy_intp const step = PyArray_STRIDE(array, 0);
+    bool in_place = (x.columns <= 1 || PyArray_STRIDE(array, 1) == item) && is_native_and_aligned(array);
+    if (in_place) {
+        if (x.rows <= 1 || x.row_bytes == 0) {
+            x.stride = x.row_bytes;
+        } else if (step >= x.row_bytes) {
+            x.stride = step;
+        } else if (may_reverse && -step >= x.row_bytes) {
+            x.first += (x.rows - 1) * step;
+            x.stride = -step;
+            x.reversed = true;
+        } else {
+            in_place = false;
+        }
+    }
+    if (!in_place) {
+        if (!make_contiguous(x.owner)) return false;
+        x.first = static_cast<char const*>(PyArray_DATA(x.owner.array));
+        x.stride = x.row_bytes;
+        x.reversed = false;
+    }
+    // A pointer that is never read still must not be null when rows are counted.
+    static char const nothing[8] = {};
+    if (!x.first) x.first = nothing;
+    return true;
+}
+
+// The first and one past the last byte a matrix of rows covers.
+struct byte_range {
+    char const* begin;
+    char const* end;
+};
+
+byte_range range_of(char const* first, npy_intp rows, npy_intp stride, npy_intp row_bytes) {
+    if (rows == 0 || row_bytes == 0) return {first, first};
+    return {first, first + (rows - 1) * stride + row_bytes};
+}
+
+bool overlaps(byte_range x, byte_range y) { return x.begin < y.end && y.begin < x.end; }
+
+// Reverses the order of the rows (or, with columns, of the 8-byte values of
+// every row) of an output, in place.
+void reverse_rows(char* first, npy_intp rows, npy_intp stride, npy_intp row_bytes) {
+    for (npy_intp i = 0, j = rows - 1; i < j; ++i, --j)
+        for (npy_intp byte = 0; byte < row_bytes; byte += 8) {
+            char* const x = first + i * stride + byte;
+            char* const y = first + j * stride + byte;
+            char t[8];
+            std::memcpy(t, x, 8), std::memcpy(x, y, 8), std::memcpy(y, t, 8);
+        }
+}
+
+void reverse_columns(char* first, npy_intp rows, npy_intp stride, npy_intp columns) {
+    for (npy_intp r = 0; r < rows; ++r) {
+        double* const row = reinterpret_cast<double*>(first + r * stride);
+        for (npy_intp i = 0, j = columns - 1; i < j; ++i, --j) {
+            double const t = row[i];
+            row[i] = row[j], row[j] = t;
+        }
+    }
+}
+
+// Raises the exception of a batch status other than veknor_ok. The arguments
+// were checked before the call, so these are not expected but reported.
+bool check_status(char const* function, veknor_status_t status) {
+    switch (status) {
+    case veknor_ok: return true;
+    case veknor_error_memory: PyErr_NoMemory(); return false;
+    case veknor_error_unsupported:
+        PyErr_Format(PyExc_TypeError, "%s: the library has no batch form for this metric and dtype", function);
+        return false;
+    case veknor_error_argument:
+        PyErr_Format(PyExc_ValueError, "%s: the library refused the arrays' sizes or layout", function);
+        return false;
+    default: PyErr_Format(PyExc_SystemError, "%s: unknown status %d", function, int(status)); return false;
+    }
+}
+
+veknor_datatype_t batch_datatype(metric const& m, int element) {
+    return m.bits ? veknor_datatype_t(datatype_b8) : elements[element].datatype;
+}
+
+// out: a writeable float64 array of shape (rows, columns) whose rows are
+// contiguous, at a positive stride of at least one row.
+bool check_out(char const* function, PyObject* object, npy_intp rows, npy_intp columns) {
+    if (!PyArray_Check(object)) {
+        PyErr_Format(PyExc_TypeError, "%s: out must be a numpy array, got %.200s", function, Py_TYPE(object)->tp_name);
+        return false;
+    }
+    auto const out = reinterpret_cast<PyArrayObject*>(object);
+    if (PyArray_TYPE(out) != NPY_DOUBLE || !PyArray_ISNOTSWAPPED(out)) {
+        PyErr_Format(PyExc_TypeError, "%s: out must be a float64 array, got dtype %S", function, PyArray_DESCR(out));
+        return false;
+    }
+    if (PyArray_NDIM(out) != 2 || PyArray_DIM(out, 0) != rows || PyArray_DIM(out, 1) != columns) {
+        PyObject* const shape = shape_of(out);
+        if (shape)
+            PyErr_Format(PyExc_ValueError, "%s: out must have shape (%zd, %zd), got %R", function, rows, columns,
+                         shape);
+        Py_XDECREF(shape);
+        return false;
+    }
+    if (!PyArray_ISWRITEABLE(out)) {
+        PyErr_Format(PyExc_ValueError, "%s: out is read-only", function);
+        return false;
+    }
+    bool const contiguous_rows = columns <= 1 || PyArray_STRIDE(out, 1) == npy_intp(sizeof(double));
+    bool const rows_apart = rows <= 1 || PyArray_STRIDE(out, 0) >= columns * npy_intp(sizeof(double));
+    if (!contiguous_rows || !rows_apart || !PyArray_ISALIGNED(out)) {
+        PyErr_Format(PyExc_ValueError,
+                     "%s: out must hold its rows of contiguous, aligned values at a positive stride of at least one "
+                     "row (a C-ordered array, or rows sliced from one), got strides (%zd, %zd)",
+                     function, PyArray_STRIDE(out, 0), PyArray_STRIDE(out, 1));
+        return false;
+    }
+    return true;
+}
+
+PyObject* cdist(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    char const* const function = "cdist";
+    static char const* const names[] = {"XA", "XB", "metric", "dtype", "threads", "out"};
+    signature const s{function, names, 6, 3, 0, 2};
+    PyObject* values[6];
+    if (!parse_arguments(s, args, nargs, kwnames, values)) return nullptr;
+    batch_options o;
+    if (!parse_batch_options(function, values[2], values[3], values[4], o)) return nullptr;
+    metric const* const m = o.m;
+    matrix a, b;
+    matrix* const operands[2] = {&a, &b};
+    if (!prepare_operands(*m, function, names, values, o.as_bf16, operands)) return nullptr;
+    npy_intp const rows = PyArray_DIM(a.owner.array, 0), columns = PyArray_DIM(b.owner.array, 0);
+    PyObject* const out_argument = values[5] && values[5] != Py_None ? values[5] : nullptr;
+    if (out_argument && !check_out(function, out_argument, rows, columns)) return nullptr;
+    if (!lay_out(a, true) || !lay_out(b, true)) return nullptr;
+
+    PyObject* out = out_argument;
+    if (out) {
+        Py_INCREF(out);
+    } else {
+        npy_intp const shape[2] = {rows, columns};
+        out = PyArray_SimpleNew(2, shape, NPY_DOUBLE);
+        if (!out) return nullptr;
+    }
+    auto const result = reinterpret_cast<PyArrayObject*>(out);
+    char* const first = static_cast<char*>(PyArray_DATA(result));
+    npy_intp const result_stride = rows <= 1 ? columns * npy_intp(sizeof(double)) : PyArray_STRIDE(result, 0);
+    if (out_argument) {
+        byte_range const written = range_of(first, rows, result_stride, columns * npy_intp(sizeof(double)));
+        for (matrix const* x : operands)
+            if (overlaps(written, range_of(x->first, x->rows, x->stride, x->row_bytes))) {
+                PyErr_Format(PyExc_ValueError, "%s: out shares memory with %s", function, x == &a ? "XA" : "XB");
+                Py_DECREF(out);
+                return nullptr;
+            }
+    }
+
+    veknor_batch_config_t const config{o.threads, nullptr, nullptr};
+    veknor_size_t const n = veknor_size_t(m->bits ? a.row_bytes : a.columns);
+    veknor_status_t status;
+    Py_BEGIN_ALLOW_THREADS
+    status = veknor_cdist(m->kind, batch_datatype(*m, a.element), a.first, veknor_size_t(rows),
+                          veknor_size_t(a.stride), b.first, veknor_size_t(columns), veknor_size_t(b.stride), n,
+                          reinterpret_cast<veknor_distance_t*>(first), veknor_size_t(result_stride), &config);
+    if (status == veknor_ok && a.reversed) reverse_rows(first, rows, result_stride, columns * npy_intp(sizeof(double)));
+    if (status == veknor_ok && b.reversed) reverse_columns(first, rows, result_stride, columns);
+    Py_END_ALLOW_THREADS
+    if (!check_status(function, status)) {
+        Py_DECREF(out);
+        return nullptr;
+    }
+    return out;
+}
+
+PyObject* knn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    char const* const function = "knn";
+    static char const* const names[] = {"queries", "database", "k", "metric", "dtype", "threads"};
+    signature const s{function, names, 6, 4, 0, 3};
+    PyObject* values[6];
+    if (!parse_arguments(s, args, nargs, kwnames, values)) return nullptr;
+    PyObject* const k_index = PyNumber_Index(values[2]);
+    if (!k_index) return nullptr;
+    Py_ssize_t const k = PyLong_AsSsize_t(k_index);
+    Py_DECREF(k_index);
+    if (k == -1 && PyErr_Occurred()) return nullptr;
+    if (k < 0) {
+        PyErr_Format(PyExc_ValueError, "%s: k must be 0 or more, got %zd", function, k);
+        return nullptr;
+    }
+    batch_options o;
+    if (!parse_batch_options(function, values[3], values[4], values[5], o)) return nullptr;
+    metric const* const m = o.m;
+    matrix queries, database;
+    matrix* const operands[2] = {&queries, &database};
+    if (!prepare_operands(*m, function, names, values, o.as_bf16, operands)) return nullptr;
+    // The database is copied rather than read bottom-up: equal distances are
+    // ranked by index, which reading it reversed would invert.
+    if (!lay_out(queries, true) || !lay_out(database, false)) return nullptr;
+
+    npy_intp const shape[2] = {queries.rows, npy_intp(k)};
+    PyObject* const indices = PyArray_SimpleNew(2, shape, NPY_INT64);
+    PyObject* const distances = indices ? PyArray_SimpleNew(2, shape, NPY_DOUBLE) : nullptr;
+    if (!distances) {
+        Py_XDECREF(indices);
+        return nullptr;
+    }
+    char* const index_data = static_cast<char*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(indices)));
+    char* const distance_data = static_cast<char*>(PyArray_DATA(reinterpret_cast<PyArrayObject*>(distances)));
+    veknor_batch_config_t const config{o.threads, nullptr, nullptr};
+    veknor_size_t const n = veknor_size_t(m->bits ? queries.row_bytes : queries.columns);
+    npy_intp const row_bytes = npy_intp(k) * 8;
+    veknor_status_t status;
+    Py_BEGIN_ALLOW_THREADS
+    status = veknor_knn(m->kind, batch_datatype(*m, queries.element), queries.first, veknor_size_t(queries.rows),
+                        veknor_size_t(queries.stride), database.first, veknor_size_t(database.rows),
+                        veknor_size_t(database.stride), n, veknor_size_t(k),
+                        reinterpret_cast<veknor_size_t*>(index_data), reinterpret_cast<veknor_distance_t*>(distance_data),
+                        &config);
+    if (status == veknor_ok && queries.reversed) {
+        reverse_rows(index_data, queries.rows, row_bytes, row_bytes);
+        reverse_rows(distance_data, queries.rows, row_bytes, row_bytes);
+    }
+    Py_END_ALLOW_THREADS
+    if (!check_status(function, status)) {
+        Py_DECREF(indices);
+        Py_DECREF(distances);
+        return nullptr;
+    }
+    return Py_BuildValue("(NN)", indices, distances);
+}
+
 // ---- module -----------------------------------------------------------------
 
 PyObject* capabilities(PyObject*, PyObject*) {
@@ -421,6 +755,9 @@ PyMethodDef methods[] = {
     VEKNOR_PAIRWISE(m_jaccard, jaccard_doc),
     VEKNOR_PAIRWISE(m_kl, kullbackleibler_doc),
     VEKNOR_PAIRWISE(m_js, jensenshannon_doc),
+    {"cdist", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(cdist)), METH_FASTCALL | METH_KEYWORDS,
+     cdist_doc},
+    {"knn", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(knn)), METH_FASTCALL | METH_KEYWORDS, knn_doc},
     {"capabilities", capabilities, METH_NOARGS, capabilities_doc},
     {nullptr, nullptr, 0, nullptr},
 };

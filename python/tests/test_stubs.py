@@ -37,7 +37,9 @@ def test_stubs_accept_pairs_of_one_dtype_only(tmp_path):
         fine += veknor.dot(np.zeros(3, dtype=np.uint16), np.zeros(3, dtype=np.uint16), dtype="bf16")
         veknor.cosine(f32, f64)  # line 8
         veknor.kullbackleibler(bits, bits)  # line 9
+        veknor.cdist(f32.reshape(1, 3), f64.reshape(1, 3))  # line 10
+        indices, distances = veknor.knn(f32.reshape(1, 3), f32.reshape(1, 3), 1, "cosine", threads=2)
         """))
     result = run_mypy("mypy", "--no-incremental", "--cache-dir", str(tmp_path / "cache"), "use.py", cwd=tmp_path)
     lines = sorted({line.split(":")[1] for line in result.stdout.splitlines() if ": error:" in line})
-    assert lines == ["8", "9"], result.stdout
+    assert lines == ["10", "8", "9"], result.stdout

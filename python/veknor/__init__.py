@@ -6,11 +6,16 @@ kullbackleibler and jensenshannon. Each is bound at import to the kernel of
 the most capable instruction-set level this processor runs
 (veknor.capabilities()). Their docstrings give the formula, the range, the
 accuracy, and how the result differs from scipy's.
+
+Batches over 2-D arrays of rows, with the GIL released and threads:
+cdist(XA, XB, metric) for every pair of rows, knn(queries, database, k,
+metric) for the k nearest rows of every query.
 """
 
 from ._veknor import (
     __version__,
     capabilities,
+    cdist,
     cosine,
     dot,
     euclidean,
@@ -18,12 +23,14 @@ from ._veknor import (
     inner,
     jaccard,
     jensenshannon,
+    knn,
     kullbackleibler,
     sqeuclidean,
 )
 
 __all__ = [
     "capabilities",
+    "cdist",
     "cosine",
     "dot",
     "euclidean",
@@ -31,6 +38,7 @@ __all__ = [
     "inner",
     "jaccard",
     "jensenshannon",
+    "knn",
     "kullbackleibler",
     "sqeuclidean",
 ]

@@ -50,3 +50,24 @@ hamming: _BitMeasure
 jaccard: _BitMeasure
 kullbackleibler: _Divergence
 jensenshannon: _Divergence
+
+# Batches: rows of one dtype (the metric's pairwise function decides which).
+_Element = TypeVar("_Element", np.float64, np.float32, np.float16, np.int8, np.uint8, np.uint16, np.bool_)
+_Metric = Literal[
+    "dot", "inner", "cosine", "sqeuclidean", "euclidean", "hamming", "jaccard", "kullbackleibler", "jensenshannon"
+]
+
+@overload
+def cdist(XA: npt.NDArray[_Element], XB: npt.NDArray[_Element], metric: _Metric = "euclidean", *,
+          dtype: Optional[_Bf16] = None, threads: Optional[int] = None,
+          out: Optional[npt.NDArray[np.float64]] = None) -> npt.NDArray[np.float64]: ...
+@overload
+def cdist(XA: _Buffer, XB: _Buffer, metric: _Metric = "euclidean", *, dtype: Optional[_Bf16] = None,
+          threads: Optional[int] = None, out: Optional[npt.NDArray[np.float64]] = None) -> npt.NDArray[np.float64]: ...
+@overload
+def knn(queries: npt.NDArray[_Element], database: npt.NDArray[_Element], k: int, metric: _Metric = "euclidean", *,
+        dtype: Optional[_Bf16] = None,
+        threads: Optional[int] = None) -> Tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]: ...
+@overload
+def knn(queries: _Buffer, database: _Buffer, k: int, metric: _Metric = "euclidean", *, dtype: Optional[_Bf16] = None,
+        threads: Optional[int] = None) -> Tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]: ...
