@@ -327,8 +327,8 @@ int check_baselines(shipped_library const& library) {
 
 std::string capability_names(veknor_capability_t mask) {
     std::string names;
-    for (veknor_capability_t capability : kernel_capabilities)
-        if (mask & capability) names += std::string(names.empty() ? "" : " ") + capability_name(capability);
+    for (std::size_t i = level_count; i-- > 0;)
+        if (mask & levels[i].capability) names += std::string(names.empty() ? "" : " ") + levels[i].name;
     return names;
 }
 
@@ -359,6 +359,10 @@ int main(int argc, char** argv) {
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     prepare_library_peers(vector_bytes());
     benchmark::AddCustomContext("veknor_capabilities", capability_names(library.capabilities()));
+    std::string every_level;
+    for (capability_level const& level : levels)
+        every_level += std::string(every_level.empty() ? "" : " ") + level.name;
+    benchmark::AddCustomContext("veknor_levels", every_level);  // least preferred first
     benchmark::AddCustomContext("veknor_library", library.handle ? "shared object" : "static objects");
     benchmark::AddCustomContext("pages", page_policy_name());
     benchmark::AddCustomContext("transparent_hugepage", system_huge_page_setting());

@@ -42,12 +42,21 @@ struct f16_software_values {
     using sum = float;
     static float at(void const* p, size_t i) { return f16_to_f32(static_cast<std::uint16_t const*>(p)[i]); }
 };
-// ...and through the compiler's _Float16, which uses the F16C conversion.
+// ...and through the compiler's _Float16, which uses the F16C conversion
+// (clang before 15 has _Float16 on x86 only with AVX-512 FP16: there the
+// conversion is called by name).
+#if defined(__clang__) && !defined(__FLT16_MANT_DIG__)
+struct f16_hardware_values {
+    using sum = float;
+    static float at(void const* p, size_t i) { return _cvtsh_ss(static_cast<std::uint16_t const*>(p)[i]); }
+};
+#else
 typedef _Float16 hardware_half __attribute__((may_alias));
 struct f16_hardware_values {
     using sum = float;
     static float at(void const* p, size_t i) { return float(static_cast<hardware_half const*>(p)[i]); }
 };
+#endif
 struct bf16_values {
     using sum = float;
     static float at(void const* p, size_t i) { return bf16_to_f32(static_cast<std::uint16_t const*>(p)[i]); }

@@ -15,8 +15,11 @@ import os
 import subprocess
 import sys
 
-LEVELS = ["serial", "haswell", "skylake", "ice", "genoa", "sapphire", "turin"]
-VEKNOR = set(LEVELS) | {"entry"}
+# veknor's capability levels, least preferred first, and every veknor
+# candidate: filled from the benchmark's context (its "veknor_levels", which
+# the library's level table gives).
+LEVELS = []
+VEKNOR = {"entry"}
 # Measures drawn in the chart and shown first in the tables.
 MAIN_MEASURES = ["dot_f32", "cos_f32", "l2sq_f32", "dot_f64", "cos_f64", "l2sq_f64", "dot_i8", "cos_i8",
                  "l2sq_u8", "dot_bf16", "dot_f16", "hamming_b8", "jaccard_b8", "kl_f32", "js_f32",
@@ -372,6 +375,10 @@ def main():
     args = parser.parse_args()
 
     context, results = load_native(args.native)
+    if "veknor_levels" not in context:
+        sys.exit("%s: no veknor_levels in the benchmark's context (run the benchmark of this tree)" % args.native)
+    LEVELS.extend(context["veknor_levels"].split())
+    VEKNOR.update(LEVELS)
     accuracy = json.load(open(args.accuracy)) if args.accuracy and os.path.exists(args.accuracy) else []
     js = json.load(open(args.javascript)) if args.javascript and os.path.exists(args.javascript) else {}
     machine = open(args.machine).read().strip() if args.machine and os.path.exists(args.machine) else ""

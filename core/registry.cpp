@@ -4,6 +4,10 @@
 
 #include "../kernels/kernels.h"
 
+#if !defined(VEKNOR_BUILT_serial)
+#error "the build defines VEKNOR_BUILT_<level> as 1 or 0 for every level of kernels/levels.h (CMakeLists.txt)"
+#endif
+
 namespace veknor {
 namespace {
 
@@ -88,9 +92,9 @@ using namespace precision;
 // link time: no constructor runs when the library loads.
 #define ROW(kind, type, ...) registry_row{metric_##kind, datatype_##type, {__VA_ARGS__}},
 #define LINK(cap, kernel, numerics) \
-    kernel_link{cap_##cap, cap_##cap, reinterpret_cast<punned_kernel>(&kernel), #kernel, numerics}
+    VEKNOR_REGISTRY_LINK(cap, cap, #kernel, numerics, VEKNOR_LINK_ADDRESS(cap, kernel))
 #define LINK_REPORTING(cap, reported, kernel, numerics) \
-    kernel_link{cap_##cap, cap_##reported, reinterpret_cast<punned_kernel>(&kernel), #kernel, numerics}
+    VEKNOR_REGISTRY_LINK(cap, reported, #kernel, numerics, VEKNOR_LINK_ADDRESS(cap, kernel))
 registry_row const registry[] = {
 #include "registry.def"
 };
@@ -101,8 +105,17 @@ registry_row const registry[] = {
 std::size_t const registry_size = sizeof(registry) / sizeof(registry[0]);
 static_assert(sizeof(registry) / sizeof(registry[0]) == sizeof(row_keys) / sizeof(row_keys[0]));
 
-veknor_capability_t const kernel_capabilities[7] = {cap_turin, cap_sapphire, cap_genoa, cap_ice,
-                                                    cap_skylake, cap_haswell, cap_serial};
+#define VEKNOR_LEVEL_ENTRY_(level)                                                                       \
+    capability_level{#level, VEKNOR_BIT_OF(level), VEKNOR_TARGET_OF(level), VEKNOR_MODELLED(level) == 1, \
+                     VEKNOR_BUILT_##level == 1},
+capability_level const levels[level_count] = {VEKNOR_LEVELS(VEKNOR_LEVEL_ENTRY_)};
+#undef VEKNOR_LEVEL_ENTRY_
+
+capability_level const* find_level(veknor_capability_t capability) noexcept {
+    for (capability_level const& level : levels)
+        if (level.capability == capability) return &level;
+    return nullptr;
+}
 
 registry_row const* find_row(veknor_metric_kind_t kind, veknor_datatype_t datatype) noexcept {
     int const d = datatype_index(datatype), m = metric_index(kind);
@@ -129,14 +142,8 @@ char const* metric_name(veknor_metric_kind_t kind) noexcept {
 }
 
 char const* capability_name(veknor_capability_t capability) noexcept {
+    if (capability_level const* level = find_level(capability)) return level->name;
     switch (capability) {
-    case cap_serial: return "serial";
-    case cap_haswell: return "haswell";
-    case cap_skylake: return "skylake";
-    case cap_ice: return "ice";
-    case cap_genoa: return "genoa";
-    case cap_sapphire: return "sapphire";
-    case cap_turin: return "turin";
     case cap_sierra: return "sierra";
     case cap_neon: return "neon";
     case cap_neon_f16: return "neon_f16";
@@ -165,8 +172,8 @@ extern "C" VEKNOR_API void veknor_find_kernel_punned(veknor_metric_kind_t kind, 
     if (!row) return;
     veknor_capability_t const viable = supported & allowed;
     for (veknor::kernel_link const& link : row->links) {
-        // A null kernel is a level left out of this build (see kernels.h).
-        if (link.capability & viable && link.kernel) {
+        // A null kernel is a level left out of this build.
+        if (link.form == veknor::kernel_form::pairwise && link.capability & viable && link.kernel) {
             *kernel_out = link.kernel;
             *capability_out = link.reported;
             return;

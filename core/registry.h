@@ -5,6 +5,8 @@
 
 #include <veknor.h>
 
+#include "../kernels/levels.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -41,21 +43,64 @@ constexpr kernel_numerics sums_f32{f32, 0, 0};
 constexpr kernel_numerics sums_f16{f16, 0, 0};
 }  // namespace precision
 
+// What a link's kernel computes: the pairwise kernels of include/veknor.h.
+// A second kind of kernel per level (a many-to-many tile, say) is another
+// form in the same rows, selected and walked like these (docs/hacking.md).
+enum class kernel_form : unsigned char { pairwise };
+
 struct kernel_link {
     veknor_capability_t capability;  // the bit that must be viable
     veknor_capability_t reported;    // what the selector reports for it
-    punned_kernel kernel;
+    punned_kernel kernel;            // null where the build leaves the level out
     char const* name;                // "veknor_dot_f32_skylake"
     kernel_numerics numerics;
+    kernel_form form;
 };
 
-constexpr std::size_t max_links = 3;
+// The links of a row in registry.def, counted: rows hold as many links as the
+// longest chain.
+namespace chains {
+template <typename... link>
+constexpr std::size_t count(link...) noexcept {
+    return sizeof...(link);
+}
+#define ROW(kind, type, ...) count(__VA_ARGS__),
+#define LINK(...) 0
+#define LINK_REPORTING(...) 0
+constexpr std::size_t lengths[] = {
+#include "registry.def"
+};
+#undef ROW
+#undef LINK
+#undef LINK_REPORTING
+constexpr std::size_t longest() noexcept {
+    std::size_t most = 0;
+    for (std::size_t length : lengths) most = length > most ? length : most;
+    return most;
+}
+}  // namespace chains
+
+constexpr std::size_t max_links = chains::longest();
 
 struct registry_row {
     veknor_metric_kind_t kind;
     veknor_datatype_t datatype;
     kernel_link links[max_links];  // most preferred first; unused links are all zero
 };
+
+// The address of a kernel for a link of `level`: null where the build leaves
+// the level out (CMakeLists.txt defines VEKNOR_BUILT_<level> as 1 or 0 for
+// every level), so that no reference to a kernel that is not built remains.
+#define VEKNOR_LINK_ADDRESS(level, kernel) VEKNOR_LINK_ADDRESS_(VEKNOR_BUILT_##level, kernel)
+#define VEKNOR_LINK_ADDRESS_(built, kernel) VEKNOR_LINK_ADDRESS_IF_(built, kernel)
+#define VEKNOR_LINK_ADDRESS_IF_(built, kernel) VEKNOR_LINK_ADDRESS_IS_##built(kernel)
+#define VEKNOR_LINK_ADDRESS_IS_1(kernel) reinterpret_cast<punned_kernel>(&kernel)
+#define VEKNOR_LINK_ADDRESS_IS_0(kernel) nullptr
+
+// A link of registry.def as the tables hold it: `name` is the kernel's name
+// as written there, `address` its address in the table's build.
+#define VEKNOR_REGISTRY_LINK(cap, reported, name, numerics, address) \
+    kernel_link { VEKNOR_BIT_OF(cap), VEKNOR_BIT_OF(reported), address, name, numerics, kernel_form::pairwise }
 
 extern registry_row const registry[];
 extern std::size_t const registry_size;
@@ -69,7 +114,27 @@ char const* datatype_name(veknor_datatype_t datatype) noexcept;   // "f32", or "
 char const* metric_name(veknor_metric_kind_t kind) noexcept;      // "dot", or "unknown"
 char const* capability_name(veknor_capability_t capability) noexcept;  // one bit: "skylake", or "unknown"
 
-// Every capability bit a link can name, most capable first.
-extern veknor_capability_t const kernel_capabilities[7];
+// The instruction-set levels of kernels/levels.h, least preferred first.
+struct capability_level {
+    char const* name;                // "skylake"
+    veknor_capability_t capability;  // its bit
+    char const* target;              // what its kernels are compiled for; empty for serial
+    bool modelled;                   // the tests hold a software model of its operations
+    bool built;                      // its kernels are in this build
+};
+
+#define VEKNOR_COUNT_LEVEL_(level) +1
+constexpr std::size_t level_count = 0 VEKNOR_LEVELS(VEKNOR_COUNT_LEVEL_);
+#undef VEKNOR_COUNT_LEVEL_
+extern capability_level const levels[level_count];
+
+// The level of a capability bit, or null.
+capability_level const* find_level(veknor_capability_t capability) noexcept;
+
+// What detection (core/capabilities.cpp) requires of a processor for a level:
+// whether `feature` ("avx512dq") is a feature of its target string or one
+// that a compiler may enable along with those. False for every feature if the
+// target names one detection does not know: such a level is never granted.
+bool level_requires(capability_level const& level, char const* feature) noexcept;
 
 }  // namespace veknor

@@ -29,9 +29,17 @@ char const* bound_kernel_name(veknor::entry_point const& entry) {
 void print_capabilities() {
     veknor_capability_t const capabilities = veknor_capabilities();
     std::printf("Capabilities of this processor: 0x%04x =", capabilities);
-    for (veknor_capability_t capability : veknor::kernel_capabilities)
-        if (capabilities & capability) std::printf(" %s", veknor::capability_name(capability));
+    for (std::size_t i = veknor::level_count; i-- > 0;)
+        if (capabilities & veknor::levels[i].capability) std::printf(" %s", veknor::levels[i].name);
     std::printf("\n");
+    // A compiler that cannot build a level, or -DVEKNOR_LEVELS, leaves it out.
+    bool complete = true;
+    for (veknor::capability_level const& level : veknor::levels)
+        if (!level.built) {
+            std::printf("%s %s", complete ? "Levels left out of this build:" : ",", level.name);
+            complete = false;
+        }
+    if (!complete) std::printf("\n");
 }
 
 void print_bindings() {

@@ -42,13 +42,22 @@ if [ -z "$clangxx" ]; then
 fi
 clang=${clangxx/clang++/clang}
 
+# The library's own build, with clang and the sanitizers. A directory that
+# another source tree configured (the fuzzer once had a project of its own)
+# starts afresh.
 mkdir -p "$build_dir"
-cmake -S "$source_dir/fuzz" -B "$build_dir" -DCMAKE_CXX_COMPILER="$clangxx" -DCMAKE_C_COMPILER="$clang" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo > "$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; exit 1; }
-grep -- '-- Fuzzing' "$build_dir/configure.log" || true
-cmake --build "$build_dir" -j "${VEKNOR_FUZZ_BUILD_JOBS:-$(nproc)}" > "$build_dir/build.log" 2>&1 ||
-    { cat "$build_dir/build.log"; exit 1; }
-fuzzer=$build_dir/veknor_kernel_fuzzer
+if [ -f "$build_dir/CMakeCache.txt" ] &&
+    ! grep -qx "CMAKE_HOME_DIRECTORY:INTERNAL=$source_dir" "$build_dir/CMakeCache.txt"; then
+    rm -rf "$build_dir/CMakeCache.txt" "$build_dir/CMakeFiles"
+fi
+cmake -S "$source_dir" -B "$build_dir" -DCMAKE_CXX_COMPILER="$clangxx" -DCMAKE_C_COMPILER="$clang" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEKNOR_SANITIZE=address,undefined -DVEKNOR_BUILD_FUZZER=ON \
+    -DVEKNOR_BUILD_TESTS=OFF -DVEKNOR_BUILD_DEMO=OFF -DVEKNOR_BUILD_NODE_ADDON=OFF \
+    > "$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; exit 1; }
+grep -- '-- veknor level' "$build_dir/configure.log" || true
+cmake --build "$build_dir" --target veknor_kernel_fuzzer -j "${VEKNOR_FUZZ_BUILD_JOBS:-$(nproc)}" \
+    > "$build_dir/build.log" 2>&1 || { cat "$build_dir/build.log"; exit 1; }
+fuzzer=$build_dir/fuzz/veknor_kernel_fuzzer
 
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export ASAN_OPTIONS=detect_leaks=1:allocator_may_return_null=0

@@ -6,9 +6,9 @@
 #include "avx512_intrinsics.h"
 
 #include <cstdint>
+#include "levels.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl,avx512bf16")
+VEKNOR_TARGET_BEGIN(genoa)
 
 namespace veknor {
 namespace {
@@ -61,4 +61,4 @@ inline __m512i truncated_difference(__m512i x, __m512i y) noexcept {
 }  // namespace
 }  // namespace veknor
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

@@ -13,9 +13,9 @@
 
 #include "kernels.h"
 #include "scalar.h"
+#include "levels.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt")
+VEKNOR_TARGET_BEGIN(haswell)
 
 namespace veknor {
 namespace {
@@ -219,4 +219,4 @@ inline double sqrt_f64(double x) noexcept {
 }  // namespace
 }  // namespace veknor
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

@@ -7,10 +7,9 @@
 #include "avx512_intrinsics.h"
 
 #include <cstdint>
+#include "levels.h"
 
-#pragma GCC push_options
-#pragma GCC target( \
-    "avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl,avx512vnni,avx512ifma,avx512vbmi2,avx512bitalg,avx512vpopcntdq")
+VEKNOR_TARGET_BEGIN(ice)
 
 namespace veknor {
 namespace {
@@ -102,4 +101,4 @@ __attribute__((always_inline)) inline void accumulate_exactly(std::uint64_t n, s
 }  // namespace
 }  // namespace veknor
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

@@ -6,35 +6,27 @@
 
 #include <veknor.h>
 
-// A build that leaves out a level its compiler cannot build (the clang
-// fuzzing build has no AVX-512 FP16) defines VEKNOR_KERNEL_REFERENCE as
-// __attribute__((weak)): the missing kernels then resolve to null and the
-// selector skips them. Kernel sources always see plain declarations.
-#ifndef VEKNOR_KERNEL_REFERENCE
-#define VEKNOR_KERNEL_REFERENCE
-#endif
-
 #define VEKNOR_DENSE(metric, type, level)                                                                  \
-    extern "C" VEKNOR_KERNEL_REFERENCE void veknor_##metric##_##type##_##level(                            \
+    extern "C" void veknor_##metric##_##type##_##level(                            \
         veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n, veknor_distance_t* result);
 #define VEKNOR_SPARSE(metric, type, level)                                                                 \
-    extern "C" VEKNOR_KERNEL_REFERENCE void veknor_##metric##_##type##_##level(                            \
+    extern "C" void veknor_##metric##_##type##_##level(                            \
         veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t a_length, veknor_size_t b_length, \
         veknor_distance_t* result);
 #define VEKNOR_PAIRED_SPARSE(metric, type, level)                                                          \
-    extern "C" VEKNOR_KERNEL_REFERENCE void veknor_##metric##_##type##_##level(                            \
+    extern "C" void veknor_##metric##_##type##_##level(                            \
         veknor_##type##_t const* a, veknor_##type##_t const* b, void const* p3, void const* p4,             \
         veknor_size_t a_length, veknor_size_t b_length, veknor_distance_t* result);
 #define VEKNOR_CURVED(metric, type, level)                                                                 \
-    extern "C" VEKNOR_KERNEL_REFERENCE void veknor_##metric##_##type##_##level(                            \
+    extern "C" void veknor_##metric##_##type##_##level(                            \
         veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_##type##_t const* c, veknor_size_t n, \
         veknor_distance_t* result);
 #define VEKNOR_FMA(type, level)                                                                            \
-    extern "C" VEKNOR_KERNEL_REFERENCE void veknor_fma_##type##_##level(                                   \
+    extern "C" void veknor_fma_##type##_##level(                                   \
         veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_##type##_t const* c, veknor_size_t n, \
         veknor_f64_t alpha, veknor_f64_t beta, veknor_##type##_t* result);
 #define VEKNOR_WSUM(type, level)                                                                           \
-    extern "C" VEKNOR_KERNEL_REFERENCE void veknor_wsum_##type##_##level(                                  \
+    extern "C" void veknor_wsum_##type##_##level(                                  \
         veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n, veknor_f64_t alpha,        \
         veknor_f64_t beta, veknor_##type##_t* result);
 

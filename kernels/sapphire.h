@@ -1,9 +1,8 @@
 // Vector operations of the sapphire level (AVX-512 FP16): 32 half-precision
 // lanes per 512-bit register, every result rounded once to binary16.
 //
-// Include after every system header and after ../kernels.h and ../scalar.h:
-// this header opens the level's target region, and the including file closes
-// it with `#pragma GCC pop_options` after its last kernel.
+// Include after every system header and after ../kernels.h and ../scalar.h;
+// the kernel files open the level's target region themselves.
 //
 // The sapphire kernels are written against the operations below only. The
 // tests build the same kernel sources a second time with VEKNOR_MODEL
@@ -17,12 +16,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "levels.h"
+
 #if defined(VEKNOR_MODEL)
 #include "fp16_model.h"
-#pragma GCC push_options
 #else
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl,avx512fp16")
+VEKNOR_TARGET_BEGIN(sapphire)
 
 namespace veknor {
 namespace {
@@ -148,10 +147,14 @@ inline float negated_fmadd_f32(float a, float b, float c) noexcept {
 
 }  // namespace
 }  // namespace veknor
+
+VEKNOR_TARGET_END
 #endif
 
 // Pieces shared by the sapphire kernels, written once against the operations
 // above.
+VEKNOR_TARGET_BEGIN(sapphire)
+
 namespace veknor {
 namespace {
 
@@ -177,3 +180,5 @@ inline void each_block_f16x32(half const* a, half const* b, std::size_t n, step_
 
 }  // namespace
 }  // namespace veknor
+
+VEKNOR_TARGET_END

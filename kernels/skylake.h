@@ -8,9 +8,9 @@
 #include "avx512_intrinsics.h"
 
 #include <cstdint>
+#include "levels.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl")
+VEKNOR_TARGET_BEGIN(skylake)
 
 namespace veknor {
 namespace {
@@ -104,4 +104,4 @@ inline __m512 log2_estimate_f32x16(__m512 x) noexcept {
 }  // namespace
 }  // namespace veknor
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

@@ -2,8 +2,7 @@
 // set members in 32-bit lanes.
 //
 // Include after every system header and after ../kernels.h and the scalar
-// headers: this header opens the level's target region, and the including
-// file closes it with `#pragma GCC pop_options` after its last kernel.
+// headers; the kernel files open the level's target region themselves.
 //
 // The turin kernels are written against the operations below only. The tests
 // build the same kernel sources a second time with VEKNOR_MODEL defined,
@@ -15,12 +14,12 @@
 
 #include <cstdint>
 
+#include "levels.h"
+
 #if defined(VEKNOR_MODEL)
 #include "vp2intersect_model.h"
-#pragma GCC push_options
 #else
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl,avx512vp2intersect,avx512bf16")
+VEKNOR_TARGET_BEGIN(turin)
 
 namespace veknor {
 namespace {
@@ -56,4 +55,6 @@ inline unsigned bit_length16(mask16 m) noexcept { return 32u - unsigned(_lzcnt_u
 
 }  // namespace
 }  // namespace veknor
+
+VEKNOR_TARGET_END
 #endif

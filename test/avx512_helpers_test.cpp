@@ -2,6 +2,9 @@
 // skylake copy: last-block masks, horizontal sums and the cosine finishing step.
 
 #include "harness.h"
+
+// A build that leaves skylake out may have a compiler that cannot build it.
+#if VEKNOR_BUILT_skylake
 #include "kernels/skylake.h"
 
 #include <gtest/gtest.h>
@@ -11,8 +14,7 @@
 
 // Vector arguments and results must stay inside AVX-512 code: these wrappers
 // take and return arrays and scalars.
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl")
+VEKNOR_TARGET_BEGIN(skylake)
 namespace {
 
 float sum_of_f32_lanes(float const (&lanes)[16]) { return veknor::reduce_add_f32x16(_mm512_loadu_ps(lanes)); }
@@ -38,14 +40,11 @@ void store_first_lanes(scalar* out, std::uint64_t r) {
 }
 
 }  // namespace
-#pragma GCC pop_options
+VEKNOR_TARGET_END
 
 namespace {
 
-bool has_skylake() { return (veknor_capabilities() & cap_skylake) != 0; }
-
-#define REQUIRE_SKYLAKE() \
-    if (!has_skylake()) GTEST_SKIP() << "this processor lacks the skylake level"
+#define REQUIRE_SKYLAKE() VEKNOR_SKIP_UNLESS(cap_skylake)
 
 std::uint64_t low_bits(unsigned r) { return r >= 64 ? ~0ull : (1ull << r) - 1; }
 
@@ -123,3 +122,4 @@ TEST(Avx512Helpers, CosineFinishingCases) {
 }
 
 }  // namespace
+#endif

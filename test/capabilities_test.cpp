@@ -26,27 +26,99 @@ std::set<std::string> cpu_flags() {
     return {};
 }
 
+// Every feature a level's target string may name, with its name in the
+// flags of /proc/cpuinfo and the macro a compiler defines for it.
+struct feature_names {
+    char const* feature;
+    char const* flag;
+    char const* macro;
+};
+feature_names const known_features[] = {
+    {"sse3", "pni", "__SSE3__"},
+    {"ssse3", "ssse3", "__SSSE3__"},
+    {"sse4.1", "sse4_1", "__SSE4_1__"},
+    {"sse4.2", "sse4_2", "__SSE4_2__"},
+    {"sse4.2", "sse4_2", "__CRC32__"},
+    {"popcnt", "popcnt", "__POPCNT__"},
+    {"xsave", "xsave", "__XSAVE__"},
+    {"avx", "avx", "__AVX__"},
+    {"fma", "fma", "__FMA__"},
+    {"f16c", "f16c", "__F16C__"},
+    {"avx2", "avx2", "__AVX2__"},
+    {"bmi", "bmi1", "__BMI__"},
+    {"bmi2", "bmi2", "__BMI2__"},
+    {"lzcnt", "abm", "__LZCNT__"},
+    {"avx512f", "avx512f", "__AVX512F__"},
+    {"avx512dq", "avx512dq", "__AVX512DQ__"},
+    {"avx512ifma", "avx512ifma", "__AVX512IFMA__"},
+    {"avx512cd", "avx512cd", "__AVX512CD__"},
+    {"avx512bw", "avx512bw", "__AVX512BW__"},
+    {"avx512vl", "avx512vl", "__AVX512VL__"},
+    {"avx512vbmi", "avx512vbmi", "__AVX512VBMI__"},
+    {"avx512vbmi2", "avx512_vbmi2", "__AVX512VBMI2__"},
+    {"avx512vnni", "avx512_vnni", "__AVX512VNNI__"},
+    {"avx512bitalg", "avx512_bitalg", "__AVX512BITALG__"},
+    {"avx512vpopcntdq", "avx512_vpopcntdq", "__AVX512VPOPCNTDQ__"},
+    {"avx512vp2intersect", "avx512_vp2intersect", "__AVX512VP2INTERSECT__"},
+    {"avx512fp16", "avx512_fp16", "__AVX512FP16__"},
+    {"avx512bf16", "avx512_bf16", "__AVX512BF16__"},
+};
+
+// Linux lists only features whose register state it enables, so the flags
+// are an independent reading of what may run: a level is expected where
+// every feature detection requires for it is listed.
 TEST(Capabilities, MatchTheFeaturesTheKernelReports) {
     std::set<std::string> const flags = cpu_flags();
     if (flags.empty()) GTEST_SKIP() << "no /proc/cpuinfo flags";
-    auto has = [&](std::initializer_list<char const*> names) {
-        for (char const* name : names)
-            if (!flags.count(name)) return false;
-        return true;
-    };
-    // Linux lists only features whose register state it enables, so this is
-    // an independent reading of what may run.
-    bool const haswell = has({"avx2", "fma", "f16c", "popcnt"});
-    bool const avx512 = haswell && has({"avx512f", "avx512bw", "avx512vl", "bmi1", "bmi2", "abm"});
-    veknor_capability_t expected = cap_serial;
-    if (haswell) expected |= cap_haswell;
-    if (avx512) expected |= cap_skylake;
-    if (avx512 && has({"avx512_vnni", "avx512ifma", "avx512_vbmi2", "avx512_bitalg", "avx512_vpopcntdq"}))
-        expected |= cap_ice;
-    if (avx512 && has({"avx512_bf16"})) expected |= cap_genoa;
-    if (avx512 && has({"avx512_fp16"})) expected |= cap_sapphire;
-    if (avx512 && has({"avx512_vp2intersect", "avx512_bf16"})) expected |= cap_turin;
+    veknor_capability_t expected = 0;
+    for (veknor::capability_level const& level : veknor::levels) {
+        bool present = true;
+        for (feature_names const& f : known_features)
+            if (veknor::level_requires(level, f.feature) && !flags.count(f.flag)) present = false;
+        if (present) expected |= level.capability;
+    }
     EXPECT_EQ(veknor_capabilities(), expected) << std::hex << veknor_capabilities() << " vs " << expected;
+}
+
+// A compiler enables further features along with those a target string
+// names (AVX2 brings AVX, SSE4.2 and XSAVE; GCC's VP2INTERSECT brings
+// AVX-512 DQ): code compiled for a level may use any of them, so detection
+// must require them all, or a processor without one would fault.
+struct target_macros {
+    char const* level;
+    bool built;
+    char const* macros;  // the ones the compiler that built the tests defines for the target, beyond its baseline
+};
+target_macros const compiler_enabled[] = {
+#include "level_target_macros.h"
+};
+
+TEST(Capabilities, DetectionRequiresEveryFeatureATargetEnables) {
+    std::size_t checked = 0;
+    for (target_macros const& t : compiler_enabled) {
+        if (!t.built) continue;  // the compiler cannot build it
+        veknor::capability_level const* level = nullptr;
+        for (veknor::capability_level const& each : veknor::levels)
+            if (std::string(each.name) == t.level) level = &each;
+        ASSERT_NE(level, nullptr) << t.level;
+        std::istringstream macros(t.macros);
+        for (std::string macro; macros >> macro;) {
+            // Properties of the arithmetic, not instruction sets.
+            if (macro.rfind("__FP_FAST_FMA", 0) == 0 || macro.rfind("__FLT16_", 0) == 0) continue;
+            char const* feature = nullptr;
+            for (feature_names const& f : known_features)
+                if (macro == f.macro) feature = f.feature;
+            if (!feature) {
+                ADD_FAILURE() << t.level << ": the compiler defines " << macro
+                              << ", a feature detection does not know (core/capabilities.cpp)";
+                continue;
+            }
+            EXPECT_TRUE(veknor::level_requires(*level, feature))
+                << t.level << ": its target enables " << feature << ", which detection does not require";
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u);
 }
 
 TEST(Capabilities, StableAndWithinTheX86Bits) {

@@ -3,15 +3,18 @@
 # load time, its soname, and that no accelerated object file carries a weak
 # (COMDAT) function the linker could share with baseline code. With --addon,
 # the build tree's veknor.node must be the same file; with --static, the
-# static library must hold neither the add-on nor any constructor.
+# static library must hold neither the add-on nor any constructor. --levels
+# names the accelerated levels (those of kernels/levels.h but serial, as
+# test/CMakeLists.txt passes them) whose objects are checked.
 #   check_shared_object.sh <libveknor.so.X.Y.Z> <veknor.h> <object directory>
-#                          [--addon <veknor.node>] [--static <libveknor.a>]
+#                          --levels "<level> ..." [--addon <veknor.node>] [--static <libveknor.a>]
 set -u
 library=$1 header=$2 objects=$3
 shift 3
-addon_file="" static_library=""
+addon_file="" static_library="" levels=""
 while [ $# -gt 0 ]; do
     case $1 in
+    --levels) levels=$2; shift 2 ;;
     --addon) addon_file=$2; shift 2 ;;
     --static) static_library=$2; shift 2 ;;
     *) echo "unknown argument $1" >&2; exit 2 ;;
@@ -66,10 +69,13 @@ else
 fi
 
 # Accelerated objects define no weak functions or variables.
-for object in "$objects"/kernels/*/{haswell,skylake,ice,genoa,sapphire,turin}.cpp.o; do
-    [ -e "$object" ] || continue
-    weak=$(nm -C "$object" | awk '$2 ~ /^[WVu]$/ {print $3}')
-    [ -z "$weak" ] || fail "$(basename "$(dirname "$object")")/$(basename "$object") defines weak symbols: $(echo $weak)"
+[ -n "$levels" ] || fail "no accelerated levels given (--levels)"
+for level in $levels; do
+    for object in "$objects"/kernels/*/"$level".cpp.o; do
+        [ -e "$object" ] || continue
+        weak=$(nm -C "$object" | awk '$2 ~ /^[WVu]$/ {print $3}')
+        [ -z "$weak" ] || fail "$(basename "$(dirname "$object")")/$(basename "$object") defines weak symbols: $(echo $weak)"
+    done
 done
 
 if [ -n "$static_library" ]; then

@@ -201,8 +201,7 @@ value opaque(value v) {
     return v;
 }
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,avx512f")
+VEKNOR_TARGET_BEGIN(skylake)
 __attribute__((noinline)) float native_mantissa(float x, bool half_to_one) {
     __m128 const v = _mm_set_ss(x);
     return _mm_cvtss_f32(half_to_one ? _mm_getmant_ss(v, v, _MM_MANT_NORM_p5_1, _MM_MANT_SIGN_src)
@@ -222,7 +221,7 @@ __attribute__((noinline)) float native_fma(float a, float b, float c) {
     __asm__("vfmadd231ss %2, %1, %0" : "+x"(z) : "x"(x), "x"(y));
     return _mm_cvtss_f32(z);
 }
-#pragma GCC pop_options
+VEKNOR_TARGET_END
 
 // a op b with a as the first source operand: the compiler may otherwise
 // commute an addition or a multiplication, and the order decides which of

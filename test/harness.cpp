@@ -143,6 +143,22 @@ std::string link_label(registry_row const& row, kernel_link const& link) {
            capability_name(link.capability);
 }
 
+std::string unavailable(veknor_capability_t level) {
+    capability_level const* found = find_level(level);
+    if (!found) return "no level has the capability bit " + std::to_string(level);
+    if (!(veknor_capabilities() & level)) return std::string("this processor lacks ") + found->name;
+    if (!found->built) return std::string(found->name) + " is left out of this build";
+    return "";
+}
+
+kernel_link const* link_named(char const* name) {
+    for (std::size_t r = 0; r < registry_size; ++r)
+        for (kernel_link const& link : registry[r].links)
+            if (link.name && std::strcmp(link.name, name) == 0) return &link;
+    ADD_FAILURE() << name << " is no link of the registry";
+    return nullptr;
+}
+
 // ---- the checker ------------------------------------------------------------
 
 namespace {

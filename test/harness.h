@@ -68,4 +68,26 @@ std::size_t check_kernel(veknor_metric_kind_t kind, veknor_datatype_t datatype, 
 // "dot_f32_skylake" for a link of the registry.
 std::string link_label(registry_row const& row, kernel_link const& link);
 
+// ---- what runs here ----------------------------------------------------------
+
+// Why this process cannot run the kernels of `level`: "this processor lacks
+// ice", "sapphire is left out of this build"; empty when it can.
+std::string unavailable(veknor_capability_t level);
+
+// Skips the current test, saying why, unless the kernels of `level` run here.
+#define VEKNOR_SKIP_UNLESS(level)                                                                                    \
+    if (std::string const veknor_unavailable_ = ::veknor::testing::unavailable(level); !veknor_unavailable_.empty()) \
+    GTEST_SKIP() << veknor_unavailable_
+
+// The link of the registry named `name` ("veknor_dot_f32_skylake"), or null
+// (reported as a failure) when there is none.
+kernel_link const* link_named(char const* name);
+
+// Its kernel, in the shape it is called with; null where it is not built.
+template <typename shape>
+shape kernel_named(char const* name) {
+    kernel_link const* link = link_named(name);
+    return link ? reinterpret_cast<shape>(link->kernel) : nullptr;
+}
+
 }  // namespace veknor::testing

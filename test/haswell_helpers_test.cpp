@@ -10,13 +10,14 @@
 #include <cstring>
 #include <limits>
 
+// A build that leaves haswell out may have a compiler that cannot build it.
+#if VEKNOR_BUILT_haswell
 #include "kernels/haswell.h"
 
 // Thin wrappers that move vectors in and out through arrays, compiled for the
 // haswell level; the tests themselves stay baseline code and skip before any
 // of these runs on a processor without it.
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt")
+VEKNOR_TARGET_BEGIN(haswell)
 namespace {
 
 void tail_mask_x8_lanes(veknor_size_t r, std::int32_t* lanes) {
@@ -57,14 +58,13 @@ float fused_f32(float x, float y, float z) { return veknor::fused_f32(x, y, z); 
 double fused_f64(double x, double y, double z) { return veknor::fused_f64(x, y, z); }
 
 }  // namespace
-#pragma GCC pop_options
+VEKNOR_TARGET_END
 
 namespace {
 
 using veknor::testing::guarded_region;
 
-#define SKIP_WITHOUT_HASWELL() \
-    if (!(veknor_capabilities() & cap_haswell)) GTEST_SKIP() << "this processor lacks haswell"
+#define SKIP_WITHOUT_HASWELL() VEKNOR_SKIP_UNLESS(cap_haswell)
 
 TEST(HaswellHelpers, TailMasksEnableExactlyTheLowestLanes) {
     SKIP_WITHOUT_HASWELL();
@@ -182,3 +182,4 @@ TEST(HaswellHelpers, FusedOperationsRoundOnce) {
 }
 
 }  // namespace
+#endif

@@ -1,6 +1,6 @@
-// The sapphire and turin kernels of the registry, built against the software
-// models of AVX-512 FP16 and VP2INTERSECT, walked with the registry harness on
-// every processor; and, where the processor has the instructions, the real
+// The kernels of the modelled levels (sapphire, turin), built against the
+// software models of AVX-512 FP16 and VP2INTERSECT, walked with the registry
+// harness on every processor; and, where the processor has the instructions, the real
 // kernels compared with their model builds.
 
 #include "both_builds.h"
@@ -38,7 +38,7 @@ class ModelReport : public ::testing::Environment {
 public:
     void TearDown() override {
         if (model_kernels_walked())
-            std::printf("[ MODEL    ] %zu sapphire and turin kernels checked on the model, %zu calls\n",
+            std::printf("[ MODEL    ] %zu kernels of modelled levels checked on the model, %zu calls\n",
                         model_kernels_walked(), model_calls());
     }
 };
@@ -48,7 +48,9 @@ TEST(ModelBuild, EveryModelledLinkHasBothBuilds) {
     std::vector<modelled_kernel> const kernels = veknor::testing::modelled_kernels();
     EXPECT_FALSE(kernels.empty());
     for (modelled_kernel const& k : kernels) {
-        EXPECT_NE(k.link->kernel, nullptr) << k.link->name << " is not built";
+        if (veknor::find_level(k.link->capability)->built) {
+            EXPECT_NE(k.link->kernel, nullptr) << k.link->name << " is not built";
+        }
         EXPECT_NE(k.model, nullptr) << k.link->name << " has no model build";
         EXPECT_NE(k.model, k.link->kernel) << k.link->name << ": the model build took the real name";
     }
@@ -141,7 +143,7 @@ class HardwareAgreement : public ::testing::TestWithParam<modelled_kernel> {};
 
 TEST_P(HardwareAgreement, RealKernelMatchesItsModelBuild) {
     modelled_kernel const k = GetParam();
-    if (!(veknor_capabilities() & k.link->capability)) GTEST_SKIP() << veknor::testing::lacking(k.link->capability);
+    VEKNOR_SKIP_UNLESS(k.link->capability) << ", so the real kernel is not run";
     shape const form = veknor::testing::shape_of(k.row->kind, k.row->datatype);
     bool const curved = form == shape::curved || form == shape::curved_complex;
     bool const estimated = uses_estimates(k.row->kind);

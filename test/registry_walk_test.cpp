@@ -56,12 +56,12 @@ class RegistryWalk : public ::testing::TestWithParam<registered_kernel> {};
 
 TEST_P(RegistryWalk, MatchesReference) {
     registered_kernel const k = GetParam();
-    if (!(veknor_capabilities() & k.link->capability)) {
-        std::string const reason = std::string("this processor lacks ") + veknor::capability_name(k.link->capability);
+    std::string const reason = veknor::testing::unavailable(k.link->capability);
+    if (!reason.empty()) {
         ++totals().skipped_by_reason[reason];
         GTEST_SKIP() << reason;
     }
-    ASSERT_NE(k.link->kernel, nullptr) << k.link->name << " is left out of this build";
+    ASSERT_NE(k.link->kernel, nullptr) << k.link->name << " is not built";
     totals().calls += veknor::testing::check_kernel(k.row->kind, k.row->datatype, k.link->kernel,
                                                     k.link->numerics, veknor::testing::link_label(*k.row, *k.link));
     ++totals().kernels;

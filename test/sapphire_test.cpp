@@ -1,5 +1,6 @@
-// The sapphire (AVX-512 FP16) kernels on the values a tolerance cannot pin:
-// half-precision overflow, ties to even, saturation, the divergence guard.
+// The sapphire (AVX-512 FP16) kernels on the values a tolerance cannot pin
+// and that only this level computes: half-precision overflow, ties to even,
+// saturation, the divergence guard.
 // Every test runs on the model build and, where the processor has AVX-512
 // FP16, on the real kernels.
 
@@ -53,44 +54,6 @@ TEST_P(Sapphire, DotAccumulatesInHalfPrecision) {
         double result = 0;
         dot(a.data(), b.data(), c.n, &result);
         EXPECT_EQ(result, c.expected) << c.n << " x " << c.a << " * " << c.b;
-    }
-}
-
-TEST_P(Sapphire, ComplexDotsOfSeventeenValues) {
-    // (1 + 2i) and (3 + 4i), 17 times: one block of 16 values and a masked one.
-    halves a, b;
-    for (int i = 0; i < 17; ++i) {
-        for (double v : {1.0, 2.0}) a.push_back(model::from_double(v));
-        for (double v : {3.0, 4.0}) b.push_back(model::from_double(v));
-    }
-    auto const* x = reinterpret_cast<veknor_f16c_t const*>(a.data());
-    auto const* y = reinterpret_cast<veknor_f16c_t const*>(b.data());
-    double dot[2] = {}, vdot[2] = {};
-    kernel<complex_kernel>("veknor_dot_f16c_sapphire")(x, y, 17, dot);
-    kernel<complex_kernel>("veknor_vdot_f16c_sapphire")(x, y, 17, vdot);
-    EXPECT_EQ(dot[0], -85);
-    EXPECT_EQ(dot[1], 170);
-    EXPECT_EQ(vdot[0], 187);
-    EXPECT_EQ(vdot[1], -34);
-}
-
-TEST_P(Sapphire, CosineSpecialCases) {
-    auto const cos = kernel<dense_kernel>("veknor_cos_f16_sapphire");
-    struct {
-        halves a, b;
-        double low, high;
-    } const cases[] = {
-        {of({0, 0, 0}), of({0, 0, 0}), 0, 0},                   // both zero
-        {of({0, 0, 0}), of({1, 2, 3}), 1, 1},                   // one zero
-        {of({1, 0}), of({0, 1}), 1, 1},                         // orthogonal
-        {of({1, 2, 3}), of({1, 2, 3}), 0, 1e-6},                // identical: never negative
-        {of({1, -2, 3}), of({-1, 2, -3}), 2 - 1e-6, 2 + 1e-6},  // opposite: not clamped above
-    };
-    for (auto const& c : cases) {
-        double result = -1;
-        cos(c.a.data(), c.b.data(), c.a.size(), &result);
-        EXPECT_GE(result, c.low) << c.a.size();
-        EXPECT_LE(result, c.high) << c.a.size();
     }
 }
 
@@ -311,31 +274,6 @@ TEST_P(Sapphire, StoredHalvesFollowTheRulesOfTheInstructions) {
             for (std::size_t i = 0; i < n; ++i)
                 ASSERT_EQ(out[i], c.expected) << c.what << std::hex << ": got 0x" << out[i] << " at " << std::dec << i;
         }
-}
-
-TEST_P(Sapphire, ScaleBranchesReadOneOperand) {
-    veknor::testing::guarded_region region(4096);
-    void const* unreadable = region.unreadable();
-    std::size_t const n = 70;
-    halves const a = filled(n, 3);
-    halves out(n);
-    kernel<wsum_kernel>("veknor_wsum_f16_sapphire")(a.data(), unreadable, n, 0.5, 0, out.data());
-    EXPECT_EQ(out[n - 1], model::from_double(1.5));
-    kernel<wsum_kernel>("veknor_wsum_f16_sapphire")(unreadable, a.data(), n, 0, -0.5, out.data());
-    EXPECT_EQ(out[0], model::from_double(-1.5));
-    // Both weights zero: the first scale branch, b unread, and the zero keeps
-    // the sign of alpha * a.
-    halves const negative = filled(n, -3);
-    kernel<wsum_kernel>("veknor_wsum_f16_sapphire")(negative.data(), unreadable, n, 0, 0, out.data());
-    EXPECT_EQ(out[n - 1], 0x8000);
-    std::vector<std::uint8_t> const bytes(n, 9);
-    std::vector<std::uint8_t> byte_out(n);
-    kernel<wsum_kernel>("veknor_wsum_u8_sapphire")(bytes.data(), unreadable, n, 2, 0, byte_out.data());
-    EXPECT_EQ(byte_out[n - 1], 18);
-    kernel<wsum_kernel>("veknor_wsum_u8_sapphire")(unreadable, bytes.data(), n, 0, 3, byte_out.data());
-    EXPECT_EQ(byte_out[0], 27);
-    kernel<wsum_kernel>("veknor_wsum_u8_sapphire")(bytes.data(), unreadable, n, 0, 0, byte_out.data());
-    EXPECT_EQ(byte_out[n - 1], 0);
 }
 
 }  // namespace

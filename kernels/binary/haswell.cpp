@@ -11,8 +11,7 @@
 #include "../scalar.h"
 #include "../haswell.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt")
+VEKNOR_TARGET_BEGIN(haswell)
 
 namespace veknor {
 namespace {
@@ -82,4 +81,4 @@ void veknor_jaccard_b8_haswell(veknor_b8_t const* a, veknor_b8_t const* b, vekno
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

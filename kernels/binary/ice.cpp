@@ -5,9 +5,7 @@
 
 #include <cstdint>
 
-#pragma GCC push_options
-#pragma GCC target( \
-    "avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl,avx512vnni,avx512ifma,avx512vbmi2,avx512bitalg,avx512vpopcntdq")
+VEKNOR_TARGET_BEGIN(ice)
 
 namespace veknor {
 namespace {
@@ -89,4 +87,4 @@ void veknor_jaccard_b8_ice(veknor_b8_t const* a, veknor_b8_t const* b, veknor_si
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl,avx512bf16")
+VEKNOR_TARGET_BEGIN(genoa)
 
 extern "C" {
 
@@ -68,4 +67,4 @@ void veknor_bilinear_bf16c_genoa(veknor_bf16c_t const* a, veknor_bf16c_t const* 
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

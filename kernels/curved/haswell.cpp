@@ -11,8 +11,7 @@
 #include "../scalar.h"
 #include "../haswell.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt")
+VEKNOR_TARGET_BEGIN(haswell)
 
 namespace veknor {
 namespace {
@@ -127,4 +126,4 @@ void veknor_mahalanobis_bf16_haswell(veknor_bf16_t const* a, veknor_bf16_t const
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

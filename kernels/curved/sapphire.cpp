@@ -5,6 +5,8 @@
 #include "../kernels.h"
 #include "../sapphire.h"
 
+VEKNOR_TARGET_BEGIN(sapphire)
+
 using namespace veknor;
 
 namespace {
@@ -97,4 +99,4 @@ void veknor_bilinear_f16c_sapphire(veknor_f16c_t const* a, veknor_f16c_t const* 
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

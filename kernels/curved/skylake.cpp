@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl")
+VEKNOR_TARGET_BEGIN(skylake)
 
 namespace veknor {
 namespace {
@@ -115,4 +114,4 @@ void veknor_bilinear_f64c_skylake(veknor_f64c_t const* a, veknor_f64c_t const* b
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

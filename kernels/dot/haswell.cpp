@@ -10,8 +10,7 @@
 #include "../scalar.h"
 #include "../haswell.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt")
+VEKNOR_TARGET_BEGIN(haswell)
 
 namespace veknor {
 namespace {
@@ -222,4 +221,4 @@ void veknor_vdot_f16c_haswell(veknor_f16c_t const* a, veknor_f16c_t const* b, ve
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

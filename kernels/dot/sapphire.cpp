@@ -6,6 +6,8 @@
 #include "../kernels.h"
 #include "../sapphire.h"
 
+VEKNOR_TARGET_BEGIN(sapphire)
+
 using namespace veknor;
 
 namespace {
@@ -50,4 +52,4 @@ void veknor_vdot_f16c_sapphire(veknor_f16c_t const* a, veknor_f16c_t const* b, v
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

@@ -12,8 +12,7 @@
 #include "../scalar.h"
 #include "../haswell.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt")
+VEKNOR_TARGET_BEGIN(haswell)
 
 namespace veknor {
 namespace {
@@ -297,4 +296,4 @@ VEKNOR_FMA_AND_WSUM(u8, fma_f32_op, wsum_f32_op, scale_f32_op, u8_sum)
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

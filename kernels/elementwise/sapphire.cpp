@@ -15,6 +15,8 @@
 #include "../kernels.h"
 #include "../sapphire.h"
 
+VEKNOR_TARGET_BEGIN(sapphire)
+
 using namespace veknor;
 
 namespace {
@@ -177,4 +179,4 @@ void veknor_wsum_u8_sapphire(veknor_u8_t const* a, veknor_u8_t const* b, veknor_
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

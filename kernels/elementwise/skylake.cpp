@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl")
+VEKNOR_TARGET_BEGIN(skylake)
 
 namespace veknor {
 namespace {
@@ -117,4 +116,4 @@ void veknor_wsum_bf16_skylake(veknor_bf16_t const* a, veknor_bf16_t const* b, ve
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

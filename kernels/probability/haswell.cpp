@@ -12,8 +12,7 @@
 #include "../scalar.h"
 #include "../haswell.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt")
+VEKNOR_TARGET_BEGIN(haswell)
 
 namespace veknor {
 namespace {
@@ -106,4 +105,4 @@ void veknor_js_f16_haswell(veknor_f16_t const* a, veknor_f16_t const* b, veknor_
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

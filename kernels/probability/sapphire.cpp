@@ -37,6 +37,8 @@
 #include "../scalar.h"
 #include "../sapphire.h"
 
+VEKNOR_TARGET_BEGIN(sapphire)
+
 using namespace veknor;
 
 namespace {
@@ -115,4 +117,4 @@ void veknor_js_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, veknor
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

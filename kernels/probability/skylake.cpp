@@ -6,8 +6,7 @@
 
 #include <cstdint>
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl")
+VEKNOR_TARGET_BEGIN(skylake)
 
 namespace veknor {
 namespace {
@@ -75,4 +74,4 @@ void veknor_js_f32_skylake(veknor_f32_t const* a, veknor_f32_t const* b, veknor_
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

@@ -8,9 +8,7 @@
 
 #include <cstdint>
 
-#pragma GCC push_options
-#pragma GCC target( \
-    "avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl,avx512vnni,avx512ifma,avx512vbmi2,avx512bitalg,avx512vpopcntdq")
+VEKNOR_TARGET_BEGIN(ice)
 
 namespace veknor {
 namespace {
@@ -129,4 +127,4 @@ void veknor_intersect_u32_ice(veknor_u32_t const* a, veknor_u32_t const* b, vekn
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

@@ -8,6 +8,8 @@
 #include "scalar_intersect.h"
 #include "../turin.h"
 
+VEKNOR_TARGET_BEGIN(turin)
+
 using namespace veknor;
 
 namespace {
@@ -70,4 +72,4 @@ void veknor_z_u16_turin(veknor_u16_t const* a, veknor_u16_t const* b, void const
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

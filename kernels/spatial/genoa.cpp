@@ -5,8 +5,7 @@
 
 #include <cstdint>
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl,avx512bf16")
+VEKNOR_TARGET_BEGIN(genoa)
 
 namespace veknor {
 namespace {
@@ -63,4 +62,4 @@ void veknor_l2_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

@@ -12,8 +12,7 @@
 #include "../scalar.h"
 #include "../haswell.h"
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt")
+VEKNOR_TARGET_BEGIN(haswell)
 
 namespace veknor {
 namespace {
@@ -364,4 +363,4 @@ VEKNOR_SPATIAL_BYTES(u8, load_u8x16_as_i16)
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

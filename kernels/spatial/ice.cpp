@@ -5,9 +5,7 @@
 
 #include <cstdint>
 
-#pragma GCC push_options
-#pragma GCC target( \
-    "avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl,avx512vnni,avx512ifma,avx512vbmi2,avx512bitalg,avx512vpopcntdq")
+VEKNOR_TARGET_BEGIN(ice)
 
 namespace veknor {
 namespace {
@@ -93,4 +91,4 @@ void veknor_l2_u8_ice(veknor_u8_t const* a, veknor_u8_t const* b, veknor_size_t 
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

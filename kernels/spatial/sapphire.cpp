@@ -7,6 +7,8 @@
 #include "../kernels.h"
 #include "../sapphire.h"
 
+VEKNOR_TARGET_BEGIN(sapphire)
+
 using namespace veknor;
 
 namespace {
@@ -72,4 +74,4 @@ void veknor_cos_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, vekno
 
 }  // extern "C"
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END
