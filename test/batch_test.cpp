@@ -171,9 +171,8 @@ class BatchWalk : public ::testing::TestWithParam<batch_link> {
 protected:
     void SetUp() override {
         batch_link const l = GetParam();
-        if (!l.model && !(veknor_capabilities() & l.link->capability))
-            GTEST_SKIP() << "this processor lacks " << veknor::capability_name(l.link->capability);
-        ASSERT_NE(l.kernel, nullptr) << l.link->name << " is left out of this build";
+        if (!l.model) VEKNOR_SKIP_UNLESS(l.link->capability);
+        ASSERT_NE(l.kernel, nullptr) << l.link->name << " is not built";
     }
 };
 

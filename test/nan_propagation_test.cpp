@@ -92,10 +92,12 @@ public:
 };
 ::testing::Environment* const table_report = ::testing::AddGlobalTestEnvironment(new TableReport);
 
-// Skips, with its reason counted, a link this processor cannot run.
+// Skips, with its reason counted, a link that cannot run here.
 bool runnable(nan_kernel const& k, bool count) {
-    if (k.model || (veknor_capabilities() & k.capability)) return true;
-    if (count) ++totals().skipped_by_reason[std::string("this processor lacks ") + veknor::capability_name(k.capability)];
+    if (k.model) return true;
+    std::string const reason = veknor::testing::unavailable(k.capability);
+    if (reason.empty()) return true;
+    if (count) ++totals().skipped_by_reason[reason];
     return false;
 }
 
@@ -156,7 +158,7 @@ class NanTable : public ::testing::TestWithParam<nan_kernel> {};
 
 TEST_P(NanTable, NanInGivesNanOut) {
     nan_kernel const& k = GetParam();
-    if (!runnable(k, true)) GTEST_SKIP() << "this processor lacks " << veknor::capability_name(k.capability);
+    if (!runnable(k, true)) GTEST_SKIP() << veknor::testing::unavailable(k.capability);
     if (!reads_nan(k)) {
         ++totals().skipped_by_reason["f16 holds no NaN for the serial conversion"];
         GTEST_SKIP() << "the serial kernels read every f16 pattern as a number";
@@ -196,7 +198,7 @@ class CosineZeroNorms : public ::testing::TestWithParam<nan_kernel> {};
 
 TEST_P(CosineZeroNorms, KeepTheirRules) {
     nan_kernel const& k = GetParam();
-    if (!runnable(k, false)) GTEST_SKIP() << "this processor lacks " << veknor::capability_name(k.capability);
+    if (!runnable(k, false)) GTEST_SKIP() << veknor::testing::unavailable(k.capability);
     auto const call = reinterpret_cast<dense_kernel>(k.kernel);
     veknor_datatype_t const datatype = k.row->datatype;
     for (std::size_t n : lengths) {
