@@ -43,9 +43,9 @@ struct f16_software_values {
     static float at(void const* p, size_t i) { return f16_to_f32(static_cast<std::uint16_t const*>(p)[i]); }
 };
 // ...and through the compiler's _Float16, which uses the F16C conversion
-// (clang before 15 has _Float16 on x86 only with AVX-512 FP16: there the
-// conversion is called by name).
-#if defined(__clang__) && !defined(__FLT16_MANT_DIG__)
+// (GCC before 12 has no _Float16 in C++ on x86, clang before 15 only with
+// AVX-512 FP16: there the conversion is called by name).
+#if !defined(__FLT16_MANT_DIG__)
 struct f16_hardware_values {
     using sum = float;
     static float at(void const* p, size_t i) { return _cvtsh_ss(static_cast<std::uint16_t const*>(p)[i]); }

@@ -43,7 +43,7 @@ function run(command, args, what) {
   if (result.status !== 0) fail(`\`${command} ${args.join(' ')}\` failed (exit status ${result.status}).`);
 }
 
-const toolchain = 'building the add-on from source needs CMake 3.22 or newer and a C++17 compiler (GCC 12 or ' +
+const toolchain = 'building the add-on from source needs CMake 3.22 or newer and a C++17 compiler (GCC 11 or ' +
                   'newer) on PATH';
 
 // Loads an add-on in a separate Node.js process and checks a few results
