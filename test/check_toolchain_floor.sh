@@ -13,18 +13,19 @@ command -v "$cxx" > /dev/null || fail "$cxx is not installed (Debian: apt-get in
 cc=${cxx/g++/gcc}
 
 "$source/test/check_cmake_floor.sh" "$source"
+mkdir -p "$build"
 CC=$cc CXX=$cxx cmake -S "$source" -B "$build" -DVEKNOR_WERROR=ON -DVEKNOR_BUILD_TESTS=OFF \
-    -DVEKNOR_BUILD_NODE_ADDON=OFF -DVEKNOR_BUILD_PYTHON=OFF > "$build.configure.log" ||
-    { cat "$build.configure.log"; fail "configuring with $cxx failed"; }
-left_out=$(sed -n 's/^-- veknor level left out: \([a-z0-9_]*\) .*/\1/p' "$build.configure.log" | tr '\n' ' ')
-echo "$cxx ($("$cxx" -dumpfullversion)): $(grep -- '-- veknor level' "$build.configure.log" | sed 's/^-- //' | tr '\n' ';')"
+    -DVEKNOR_BUILD_NODE_ADDON=OFF -DVEKNOR_BUILD_PYTHON=OFF > "$build/floor-configure.log" ||
+    { cat "$build/floor-configure.log"; fail "configuring with $cxx failed"; }
+left_out=$(sed -n 's/^-- veknor level left out: \([a-z0-9_]*\) .*/\1/p' "$build/floor-configure.log" | tr '\n' ' ')
+echo "$cxx ($("$cxx" -dumpfullversion)): $(grep -- '-- veknor level' "$build/floor-configure.log" | sed 's/^-- //' | tr '\n' ';')"
 [[ " $left_out " == *" sapphire "* ]] || fail "$cxx builds AVX-512 FP16, so this is not the floor: left out '$left_out'"
-cmake --build "$build" --target veknor veknor_static veknor_demo -j "${JOBS:-$(nproc)}" > "$build.build.log" 2>&1 ||
-    { tail -40 "$build.build.log"; fail "building with $cxx failed"; }
+cmake --build "$build" --target veknor veknor_static veknor_demo -j "${JOBS:-$(nproc)}" > "$build/floor-build.log" 2>&1 ||
+    { tail -40 "$build/floor-build.log"; fail "building with $cxx failed"; }
 demo=$("$build/veknor_demo")
 grep -q "^Levels left out of this build: ${left_out% }$" <<< "$demo" ||
     fail "the demo does not say that it leaves out $left_out: $(head -3 <<< "$demo")"
-built=$(sed -n 's/^-- veknor levels built: //p' "$build.configure.log")
+built=$(sed -n 's/^-- veknor levels built: //p' "$build/floor-configure.log")
 "$source/test/check_shared_object.sh" "$build/Release/libveknor.so.$(sed -n 's/^Version: //p' "$build/veknor.pc")" \
     "$source/include/veknor.h" "$build/CMakeFiles/veknor_objects.dir" --levels "${built#serial }" \
     --static "$build/Release/libveknor.a"
