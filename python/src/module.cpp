@@ -295,8 +295,8 @@ bool make_contiguous(array_ref& operand) {
 }
 
 // Operands of at least this many bytes each are measured with the GIL
-// released: releasing and taking it back costs about 0.1 us, a few per cent
-// of such a call.
+// released: releasing and taking it back costs about 0.06 us, 4 % of a dot
+// product of two such float32 vectors.
 constexpr npy_intp release_gil_bytes = npy_intp(1) << 16;
 
 double call_kernel(dense_kernel kernel, void const* a, void const* b, npy_intp n, npy_intp bytes) {
@@ -408,10 +408,11 @@ bool parse_threads(char const* function, PyObject* threads, veknor_size_t* out) 
                      Py_TYPE(threads)->tp_name);
         return false;
     }
-    long long const count = PyLong_AsLongLong(threads);
+    int overflow = 0;
+    long long const count = PyLong_AsLongLongAndOverflow(threads, &overflow);
     if (count == -1 && PyErr_Occurred()) return false;
-    if (count < 1) {
-        PyErr_Format(PyExc_ValueError, "%s: threads must be None or a positive integer, got %lld", function, count);
+    if (count < 1 || overflow) {
+        PyErr_Format(PyExc_ValueError, "%s: threads must be None or a positive integer, got %S", function, threads);
         return false;
     }
     *out = veknor_size_t(count);
@@ -662,13 +663,21 @@ PyObject* knn(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
     signature const s{function, names, 6, 4, 0, 3};
     PyObject* values[6];
     if (!parse_arguments(s, args, nargs, kwnames, values)) return nullptr;
-    PyObject* const k_index = PyNumber_Index(values[2]);
+    PyObject* const k_argument = values[2];
+    if (PyBool_Check(k_argument) || PyArray_IsScalar(k_argument, Bool) ||
+        (PyArray_Check(k_argument) && PyArray_TYPE(reinterpret_cast<PyArrayObject*>(k_argument)) == NPY_BOOL)) {
+        PyErr_Format(PyExc_TypeError, "%s: k must be an integer, got a boolean", function);
+        return nullptr;
+    }
+    PyObject* const k_index = PyNumber_Index(k_argument);
     if (!k_index) return nullptr;
-    Py_ssize_t const k = PyLong_AsSsize_t(k_index);
+    int overflow = 0;
+    long long const k = PyLong_AsLongLongAndOverflow(k_index, &overflow);
     Py_DECREF(k_index);
     if (k == -1 && PyErr_Occurred()) return nullptr;
-    if (k < 0) {
-        PyErr_Format(PyExc_ValueError, "%s: k must be 0 or more, got %zd", function, k);
+    // Rows of k 8-byte results must have a size numpy can hold.
+    if (k < 0 || overflow || k > PY_SSIZE_T_MAX / 8) {
+        PyErr_Format(PyExc_ValueError, "%s: k must be 0 or more and fit in memory, got %S", function, values[2]);
         return nullptr;
     }
     batch_options o;
