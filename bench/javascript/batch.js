@@ -230,10 +230,12 @@ async function main() {
     const side = quick ? 300 : 1000, small = 16;
     const a = floats(side * small, 3), b = floats(side * small, 4);
     const pair = [a.subarray(0, small), b.subarray(0, small)];
-    const [cdistSamples, plainCdistSamples, cosineCall] = await timeCase([
+    const out = new Float64Array(side * side);
+    const [cdistSamples, plainCdistSamples, cosineCall, intoOut] = await timeCase([
       { call: () => veknor.cdist(a, b, { dimensions: small }) },
       { call: () => plainCdist(a, b, small) },
       { call: () => veknor.cosine(pair[0], pair[1]) },
+      { call: () => veknor.cdist(a, b, { dimensions: small, out }) },
     ]);
     const pairs = side * side;
     const perPair = cdistSamples.map((t) => t / pairs);
@@ -241,10 +243,11 @@ async function main() {
       case: `${side} × ${side} rows of ${small} f32, cosine`,
       perPairNs: median(perPair), cosineCallNs: median(cosineCall),
       perPairOverCosineCall: ratio(perPair, cosineCall), overPlainJs: ratio(plainCdistSamples, cdistSamples),
+      intoOutOverPlainJs: ratio(plainCdistSamples, intoOut),
     };
     console.log(`cdist ${results.cdist.case}: ${results.cdist.perPairNs.toFixed(2)} ns per pair, one cosine call ` +
       `${results.cdist.cosineCallNs.toFixed(1)} ns: per pair ${show(results.cdist.perPairOverCosineCall)} of a call; ` +
-      `speed-up over plain JS ${show(results.cdist.overPlainJs)}`);
+      `speed-up over plain JS ${show(results.cdist.overPlainJs)}, ${show(results.cdist.intoOutOverPlainJs)} into a reused out`);
 
     // Hamming k-NN over 37- to 48-byte codes.
     results.hamming = {};
