@@ -323,7 +323,8 @@ char const* describe(napi_env env, napi_value value) {
 // A number shown as JavaScript shows it, for messages.
 void format_number(double x, char (&text)[32]) {
     if (x != x) std::snprintf(text, sizeof text, "NaN");
-    else if (x > 1.7976931348623157e308 || x < -1.7976931348623157e308) std::snprintf(text, sizeof text, "%sInfinity", x < 0 ? "-" : "");
+    else if (x > 1.7976931348623157e308 || x < -1.7976931348623157e308)
+        std::snprintf(text, sizeof text, "%sInfinity", x < 0 ? "-" : "");
     else std::snprintf(text, sizeof text, "%.17g", x);
 }
 
@@ -583,11 +584,20 @@ outcome parse(napi_env env, napi_callback_info info, signature const& call, pars
     return outcome::ok;
 }
 
-// A new typed array of `count` elements and its data; null with an exception pending if it cannot be made.
+// A new typed array of `count` elements and its data; null, perhaps with an
+// exception pending, if it cannot be made.
 napi_value new_typed_array(napi_env env, napi_typedarray_type type, std::size_t element_size, veknor_size_t count,
                            void** data) {
+    std::size_t const bytes = count * element_size;
+    // Node-API ends the process when V8 cannot allocate an ArrayBuffer, so a
+    // large one is first asked of the C allocator, which V8's draws on too.
+    if (bytes >= (std::size_t(1) << 24)) {
+        void* const probe = std::malloc(bytes);
+        if (!probe) return nullptr;
+        std::free(probe);
+    }
     napi_value buffer, array;
-    if (napi_create_arraybuffer(env, count * element_size, data, &buffer) != napi_ok ||
+    if (napi_create_arraybuffer(env, bytes, data, &buffer) != napi_ok ||
         napi_create_typedarray(env, type, count, buffer, 0, &array) != napi_ok)
         return nullptr;
     return array;
@@ -625,7 +635,8 @@ outcome make_outputs(napi_env env, signature const& call, parsed_call& parsed, n
             job.distances = static_cast<veknor_distance_t*>(data);
         }
     }
-    if (parsed.result_count) job.wide_indices = static_cast<veknor_size_t*>(std::malloc(parsed.result_count * 8));
+    if (distances && parsed.result_count)
+        job.wide_indices = static_cast<veknor_size_t*>(std::malloc(parsed.result_count * sizeof(veknor_size_t)));
     if (!distances || (parsed.result_count && !job.wide_indices)) {
         napi_value ignored;
         napi_get_and_clear_last_exception(env, &ignored);

@@ -272,6 +272,13 @@ const REJECTED = [
    /^options\.out holds 11 elements, but 4 × 3 rows give 12 distances$/],
   ['out too long', 'cdist', [f32a, f32b, { dimensions: 3, out: new Float64Array(13) }], 'ERR_VEKNOR_OUT', RangeError,
    /holds 13 elements/],
+  // Node-API would end the process where an ArrayBuffer cannot be allocated.
+  ['a result too large to count', 'knn', [f32a, f32b, 2 ** 52, { dimensions: 3 }], 'ERR_VEKNOR_MEMORY', RangeError,
+   /^knn: a result of 4 × 4503599627370496 is too large$/],
+  ['a result too large to allocate', 'knn', [f32a, f32b, 2 ** 50, { dimensions: 3 }], 'ERR_VEKNOR_MEMORY', RangeError,
+   /^knn cannot allocate 4 × 1125899906842624 neighbours$/],
+  ['a distance matrix too large to allocate', 'cdist', [new Float32Array(2 ** 20), new Float32Array(2 ** 20), { dimensions: 1 }],
+   'ERR_VEKNOR_MEMORY', RangeError, /^cdist cannot allocate 1048576 × 1048576 distances$/],
 ];
 
 test('bad arguments: the error names the argument and the numbers, for the calls and their promises', async () => {
