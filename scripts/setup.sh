@@ -29,7 +29,8 @@ fi
 # tests, mypy for the type stubs. Nothing comes from PyPI. Not for the demo.
 if [ "${1:-}" != --demo ]; then
     for package in python3-dev python3-numpy python3-scipy python3-pytest python3-mypy python3-pip python3-venv \
-        python3-setuptools python3-wheel; do
+        python3-setuptools python3-wheel \
+        python3-dask python3-distributed; do  # the last two for veknor.dask
         dpkg-query -W -f='${db:Status-Abbrev}' "$package" 2> /dev/null | grep -q '^ii' || missing+=("$package")
     done
 fi

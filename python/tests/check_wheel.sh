@@ -38,7 +38,7 @@ needed=$(readelf -d "$module" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n'
 [ "$needed" = "libc.so.6 " ] || { echo "the module needs more than the C runtime: $needed" >&2; exit 1; }
 exported=$(nm -D --defined-only "$module" | awk '{print $3}' | tr '\n' ' ')
 [ "$exported" = "PyInit__veknor " ] || { echo "the module exports more than its init function: $exported" >&2; exit 1; }
-for stub in __init__.py _veknor.pyi py.typed; do
+for stub in __init__.py dask.py _veknor.pyi py.typed; do
     [ -e "$(dirname "$module")/$stub" ] || { echo "the wheel lacks veknor/$stub" >&2; exit 1; }
 done
 echo "wheel $(basename "$wheel") checked"
