@@ -37,7 +37,8 @@ def main():
             client = stack.enter_context(distributed.Client(args.scheduler))
         else:
             cluster = stack.enter_context(distributed.LocalCluster(
-                n_workers=args.workers, threads_per_worker=1, host="127.0.0.1", dashboard_address=None))
+                n_workers=args.workers, threads_per_worker=1, host="127.0.0.1", dashboard_address="127.0.0.1:0",
+                worker_dashboard_address="127.0.0.1:0"))
             client = stack.enter_context(distributed.Client(cluster))
         # Made and kept on the workers; float32 rows of `columns` values.
         database = da.random.RandomState(7).random((args.rows, args.columns), chunks=(args.chunk, -1))

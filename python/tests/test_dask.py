@@ -32,10 +32,11 @@ cloudpickle.register_pickle_by_value(sys.modules[__name__])
 
 @pytest.fixture(scope="session")
 def client(tmp_path_factory):
-    # Worker processes on the loopback interface only, no dashboards.
+    # Scheduler and worker processes listen on the loopback interface only, at
+    # ports the system picks (the scheduler's HTTP routes included).
     cluster = distributed.LocalCluster(
         n_workers=WORKERS, threads_per_worker=THREADS_PER_WORKER, processes=True, host="127.0.0.1",
-        dashboard_address=None, worker_dashboard_address=None, silence_logs=logging.CRITICAL,
+        dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0", silence_logs=logging.CRITICAL,
         local_directory=str(tmp_path_factory.mktemp("dask-workers")))
     try:
         with distributed.Client(cluster, timeout=TIMEOUT) as client:
