@@ -313,6 +313,83 @@ def js_table(js):
     return "\n".join(lines)
 
 
+# ---- Dask ----------------------------------------------------------------------
+
+DASK_TITLE = "## Dask"
+
+
+def dask_section(d):
+    """The section of bench/python/dask_knn.py's results: veknor.dask.knn by worker processes."""
+    largest = max(int(c) for c in d["chunks_per_worker"])
+    processors = len(d["processors"])
+    lines = [DASK_TITLE, "",
+             "`veknor.dask.knn` (k = %d, %s) of %d queries over %s × %d float32 rows in %d chunks of %s rows, on "
+             "local clusters of 1, 2 and %d worker processes of one thread each, started side by side, against one "
+             "`veknor.knn` call on the whole array in the client process (1 and %d threads). %d rounds after an "
+             "untimed one, candidates in a shuffled order each round; every result checked equal to the single "
+             "call's, bit for bit. Ratios are taken within a round: median, with the lowest and highest."
+             % (d["k"], d["metric"], d["queries"], "{:,}".format(d["rows"]), d["columns"], d["chunks"],
+                "{:,}".format(d["chunk"]), largest, largest, d["rounds"]),
+             "",
+             "- Processors: %d (%s) of a %s, shared with other work: load average %.1f before the run and %.1f "
+             "after, over the whole machine. Levels: %s. %s, commit %s."
+             % (processors, ",".join(map(str, d["processors"])), d["processor_model"], d["load_before"][0],
+                d["load_after"][0], " ".join(d["capabilities"]), d["date"], d["commit"]),
+             "- Chunks held by each worker: %s. The database is one .npy file mapped by every process, so that "
+             "the clusters share one copy in the page cache; every chunk stays on the worker that mapped it."
+             % "; ".join("%s worker%s: %s" % (c, "" if c == "1" else "s", "+".join(map(str, placed)))
+                         for c, placed in sorted(d["chunks_per_worker"].items(), key=lambda x: int(x[0]))),
+             "- Versions: veknor %s, Dask %s, distributed %s, Python %s. Command: `%s`."
+             % (d["versions"]["veknor"], d["versions"]["dask"], d["versions"]["distributed"],
+                d["versions"]["python"], d["command"]),
+             "", "| candidate | median | lowest | highest |", "|---|---:|---:|---:|"]
+    for name, t in d["times"].items():
+        lines.append("| %s | %.2f s | %.2f s | %.2f s |" % (name, t["median"], t["low"], t["high"]))
+    # The goals: 4 workers at least 3 times one worker where there are 4
+    # processors for them; one worker at most 1.3 times the plain call.
+    goals = {"%d workers: speed-up over 1 worker" % largest: (3.0, True),
+             "1 worker against veknor.knn, 1 thread": (1.3, False)}
+    lines += ["", "| ratio | median | lowest – highest | goal |", "|---|---:|---:|---|"]
+    for name, r in d["ratios"].items():
+        goal = ""
+        if name in goals:
+            bound, at_least = goals[name]
+            met = r["median"] >= bound if at_least else r["median"] <= bound
+            goal = "%s %.1f: %s" % ("≥" if at_least else "≤", bound, "met" if met else "**missed**")
+            if at_least and processors < largest:
+                goal += " (only %d processors)" % processors
+        lines.append("| %s | %.2f | %.2f – %.2f | %s |" % (name, r["median"], r["low"], r["high"], goal))
+    busy_lines = ["%s %s" % (when, " ".join("%s:%d%%" % (p, round(100 * f)) for p, f in d[key].items()))
+                  for when, key in (("before", "busy_before"), ("after", "busy_after")) if key in d]
+    if busy_lines:
+        lines += ["", "Other work on these processors (busy time over 2 s, processor:share) %s." % "; ".join(busy_lines)]
+    lines += ["", "To rerun: `scripts/benchmarks.sh --dask` with the rest, or this section alone: `taskset -c CPUS "
+              "/usr/bin/python3 bench/python/dask_knn.py --out dask.json && python3 bench/report.py --dask dask.json "
+              "--output docs/benchmarks.md` (`--quick` for a first look)."]
+    lines.append("")
+    return "\n".join(lines)
+
+
+def page_section(text, title):
+    """The section of a page that starts at the heading `title`, up to the next one of its level, or None."""
+    start = text.find("\n" + title + "\n")
+    if start < 0:
+        return None
+    end = text.find("\n## ", start + 1)
+    return text[start + 1:] if end < 0 else text[start + 1:end + 1]
+
+
+def with_section(text, title, section, before="## Accuracy"):
+    """The page with the section `title` replaced, or added before the heading `before` (else at the end)."""
+    old = page_section(text, title)
+    if old is not None:
+        return text.replace(old, section.rstrip("\n") + "\n\n", 1)
+    at = text.find("\n" + before + "\n")
+    if at < 0:
+        return text.rstrip("\n") + "\n\n" + section
+    return text[:at + 1] + section.rstrip("\n") + "\n\n" + text[at + 1:]
+
+
 # ---- chart ---------------------------------------------------------------------
 
 def draw_chart(results, png, workdir):
@@ -363,16 +440,27 @@ def draw_chart(results, png, workdir):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
-    parser.add_argument("--native", required=True)
+    parser.add_argument("--native", help="required but with --dask alone, which rewrites only that section")
     parser.add_argument("--accuracy")
     parser.add_argument("--javascript")
+    parser.add_argument("--dask", help="bench/python/dask_knn.py's JSON; without it the page keeps its section")
     parser.add_argument("--machine", help="text file describing the machine")
     parser.add_argument("--output", required=True)
-    parser.add_argument("--chart", required=True)
-    parser.add_argument("--workdir", required=True)
+    parser.add_argument("--chart")
+    parser.add_argument("--workdir")
     parser.add_argument("--command", default="./scripts/benchmarks.sh")
     parser.add_argument("--note", default="", help="a remark printed at the top, e.g. which kernels are missing")
     args = parser.parse_args()
+    previous = open(args.output).read() if os.path.exists(args.output) else ""
+    dask = dask_section(json.load(open(args.dask))) if args.dask else page_section(previous, DASK_TITLE)
+    if not args.native:
+        if not args.dask or not previous:
+            parser.error("--native, --chart and --workdir are required unless --dask updates an existing page")
+        with open(args.output, "w") as f:
+            f.write(with_section(previous, DASK_TITLE, dask))
+        return
+    if not args.chart or not args.workdir:
+        parser.error("--chart and --workdir are required with --native")
 
     context, results = load_native(args.native)
     if "veknor_levels" not in context:
@@ -455,6 +543,8 @@ def main():
                 memory_table(fractions)]
     if js:
         out += ["## JavaScript", "", js.get("_about", ""), "", js_table(js)]
+    if dask:
+        out += [dask.rstrip("\n"), ""]
     if accuracy:
         out += ["## Accuracy", "",
                 "Largest error of every kernel against a long-double (or exact integer) reference over random "

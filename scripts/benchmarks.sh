@@ -6,6 +6,10 @@
 #   scripts/benchmarks.sh            full run (about 25 minutes on a 15-core Zen 4 guest)
 #   scripts/benchmarks.sh --quick    fewer repetitions and shorter runs, for a first look
 #   scripts/benchmarks.sh --pages=small   operands on 4 KiB pages instead of huge pages
+#   scripts/benchmarks.sh --dask     also veknor.dask.knn with 1, 2 and 4 worker processes
+#                                    (bench/python/dask_knn.py: about 5 minutes on the four
+#                                    processors VEKNOR_DASK_CPUS, default the last four this
+#                                    shell may use); without it the page keeps its Dask section
 #
 # Installs what it needs from Debian's packages (Google Benchmark, OpenBLAS,
 # Eigen, gnuplot) and the JavaScript baselines into bench/javascript/node_modules.
@@ -22,9 +26,11 @@ repetitions=7
 min_time=0.05
 js_flags=()
 pages=huge
+run_dask=no dask_flags=()
 for argument in "$@"; do
     case "$argument" in
-    --quick) repetitions=3 min_time=0.01 js_flags=(--quick) ;;
+    --quick) repetitions=3 min_time=0.01 js_flags=(--quick) dask_flags=(--quick) ;;
+    --dask) run_dask=yes ;;
     --pages=*) pages=${argument#--pages=} ;;
     *) echo "unknown option: $argument" >&2; exit 2 ;;
     esac
@@ -88,8 +94,18 @@ if command -v node > /dev/null; then
     js_results=(--javascript "$out/javascript.json")
 fi
 
+dask_results=()
+if [ "$run_dask" = yes ]; then
+    cmake --build build-bench --target veknor_python -j 6 > /dev/null
+    cpus=${VEKNOR_DASK_CPUS:-$(/usr/bin/python3 -c 'import os; print(",".join(map(str, sorted(os.sched_getaffinity(0))[-4:])))')}
+    echo "Dask benchmark on processors $cpus"
+    VEKNOR_PYTHON_BUILD="$PWD/build-bench/python" taskset -c "$cpus" /usr/bin/python3 bench/python/dask_knn.py \
+        "${dask_flags[@]}" --out "$out/dask.json" > "$out/dask.txt" 2>&1
+    dask_results=(--dask "$out/dask.json")
+fi
+
 mkdir -p docs
-python3 bench/report.py --native "$out/native.json" --accuracy "$out/accuracy.json" "${js_results[@]}" \
+python3 bench/report.py --native "$out/native.json" --accuracy "$out/accuracy.json" "${js_results[@]}" "${dask_results[@]}" \
     --machine "$out/machine.txt" --output docs/benchmarks.md --chart docs/benchmarks-throughput.png \
     --workdir "$out" --command "scripts/benchmarks.sh $*" --note "${VEKNOR_BENCH_NOTE:-}"
 echo "wrote docs/benchmarks.md and docs/benchmarks-throughput.png"

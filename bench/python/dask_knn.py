@@ -1,0 +1,227 @@
+"""veknor.dask.knn with 1, 2 and 4 worker processes against a plain veknor.knn.
+
+k nearest neighbours of a few queries in a database of float32 rows (by
+default k = 10, 100 queries, 4,000,000 x 128, the euclidean distance), held
+in row chunks on the workers of local clusters of 1, 2 and 4 worker
+processes of one thread each, started side by side; beside them, one
+veknor.knn call on the whole database in this process, with one thread and
+with as many threads as the largest cluster has workers. Every round times
+each candidate once, in a shuffled order, and checks that every result
+equals the single call's exactly. Figures: the median over the rounds of each
+candidate's time, and of the ratios within a round (speed-up over one
+worker; one worker against the plain call), with their lowest and highest.
+
+The database is written once to a .npy file in a temporary directory and
+mapped by every process (each worker maps its own chunks), so that the
+clusters share one copy in the page cache instead of holding three. The
+first round warms the mappings and is not counted. Pin the run to the
+processors it may use; the clusters' workers inherit the mask:
+
+    taskset -c 10-13 /usr/bin/python3 bench/python/dask_knn.py [--quick] [--out results.json]
+
+veknor is imported from the build tree first ($VEKNOR_PYTHON_BUILD, default
+build/python), for this process and the workers.
+"""
+
+import os
+
+for variable in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(variable, "1")
+
+import argparse
+import contextlib
+import json
+import logging
+import platform
+import random
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+repository = Path(__file__).resolve().parents[2]
+build_python = Path(os.environ.get("VEKNOR_PYTHON_BUILD") or repository / "build" / "python")
+sys.path.insert(0, str(build_python))
+# The workers are new processes: they find the same veknor through PYTHONPATH.
+os.environ["PYTHONPATH"] = os.pathsep.join([str(build_python)] + [p for p in [os.environ.get("PYTHONPATH")] if p])
+
+import dask  # noqa: E402
+import dask.array as da  # noqa: E402
+import distributed  # noqa: E402
+import numpy as np  # noqa: E402
+
+import veknor  # noqa: E402
+import veknor.dask  # noqa: E402
+
+
+def write_database(path, rows, columns, seed):
+    """Uniform float32 rows in a .npy file, written in slices of a bounded size."""
+    database = np.lib.format.open_memmap(path, mode="w+", dtype=np.float32, shape=(rows, columns))
+    rng = np.random.default_rng(seed)
+    step = max(1, (64 << 20) // (4 * columns))
+    for first in range(0, rows, step):
+        database[first:first + step] = rng.random((min(step, rows - first), columns), dtype=np.float32)
+    database.flush()
+    del database
+
+
+def mapped_rows(path, first, last):
+    return np.load(path, mmap_mode="r")[first:last]
+
+
+def mapped_database(client, path, rows, columns, chunk):
+    """The .npy file as a Dask array of chunks mapped by the workers, the same
+    number on each (consecutive chunks on one worker), where they stay."""
+    workers = sorted(client.scheduler_info()["workers"])
+    firsts = range(0, rows, chunk)
+    blocks = []
+    for number, first in enumerate(firsts):
+        last = min(rows, first + chunk)
+        worker = workers[number * len(workers) // len(firsts)]
+        future = client.submit(mapped_rows, path, first, last, workers=[worker], pure=False)
+        blocks.append(da.from_delayed(future, shape=(last - first, columns), dtype=np.float32))
+    database = da.concatenate(blocks, axis=0)
+    distributed.wait(blocks)
+    return database
+
+
+def busy(processors, seconds=2.0):
+    """The fraction of time each processor ran anything, over a few seconds."""
+    def sample():
+        with open("/proc/stat") as f:
+            fields = {line.split()[0]: list(map(int, line.split()[1:])) for line in f if line.startswith("cpu")}
+        return {p: fields["cpu%d" % p] for p in processors}
+
+    before = sample()
+    time.sleep(seconds)
+    after = sample()
+    fractions = {}
+    for p in processors:
+        delta = [b - a for a, b in zip(before[p], after[p])]
+        fractions[p] = round(1 - (delta[3] + delta[4]) / max(1, sum(delta)), 2)  # idle and iowait
+    return fractions
+
+
+def spread(values):
+    return {"median": statistics.median(values), "low": min(values), "high": max(values)}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--rows", type=int, default=4_000_000)
+    parser.add_argument("--columns", type=int, default=128)
+    parser.add_argument("--queries", type=int, default=100)
+    parser.add_argument("--k", type=int, default=10)
+    parser.add_argument("--metric", default="euclidean")
+    parser.add_argument("--chunk", type=int, default=250_000, help="database rows per chunk")
+    parser.add_argument("--workers", default="1,2,4", help="worker processes of each cluster")
+    parser.add_argument("--rounds", type=int, default=7, help="timed rounds, after one untimed")
+    parser.add_argument("--quick", action="store_true", help="400,000 rows and 3 rounds, for a first look")
+    parser.add_argument("--out", help="write the results as JSON here")
+    args = parser.parse_args()
+    if args.quick:
+        args.rows, args.rounds = 400_000, 3
+    counts = [int(w) for w in args.workers.split(",")]
+    processors = sorted(os.sched_getaffinity(0))
+    load_before = os.getloadavg()
+    busy_before = busy(processors)  # other work on these processors
+    print("processors %s busy before the run: %s" % (processors, busy_before))
+
+    with tempfile.TemporaryDirectory(prefix="veknor-dask-bench-") as work, contextlib.ExitStack() as stack:
+        path = os.path.join(work, "database.npy")
+        started = time.perf_counter()
+        write_database(path, args.rows, args.columns, seed=1)
+        print("database %d x %d float32 written in %.1f s" % (args.rows, args.columns, time.perf_counter() - started))
+        local = np.load(path, mmap_mode="r")
+        queries = np.random.default_rng(2).random((args.queries, args.columns), dtype=np.float32)
+
+        clients = {}
+        for count in counts:
+            cluster = stack.enter_context(distributed.LocalCluster(
+                n_workers=count, threads_per_worker=1, processes=True, host="127.0.0.1",
+                dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0", memory_limit=0,
+                silence_logs=logging.ERROR, local_directory=work))
+            client = stack.enter_context(distributed.Client(cluster))
+            database = mapped_database(client, path, args.rows, args.columns, args.chunk)
+            placed = sorted(len(keys) for keys in client.has_what().values())
+            clients[count] = (client, database, placed)
+            print("%d worker(s): chunks per worker %s" % (count, placed))
+
+        expected = veknor.knn(queries, local, args.k, args.metric, threads=1)
+
+        def plain(threads):
+            return lambda: veknor.knn(queries, local, args.k, args.metric, threads=threads)
+
+        def on_cluster(count):
+            client, database, _ = clients[count]
+            return lambda: client.compute(list(veknor.dask.knn(queries, database, args.k, args.metric)), sync=True)
+
+        candidates = {"veknor.knn, 1 thread": plain(1), "veknor.knn, %d threads" % max(counts): plain(max(counts))}
+        candidates.update({"veknor.dask, %d worker%s" % (c, "" if c == 1 else "s"): on_cluster(c) for c in counts})
+        times = {name: [] for name in candidates}
+        order = list(candidates)
+        shuffle = random.Random(3)
+        for round_number in range(args.rounds + 1):
+            shuffle.shuffle(order)
+            for name in order:
+                started = time.perf_counter()
+                indices, distances = candidates[name]()
+                elapsed = time.perf_counter() - started
+                if not (np.array_equal(indices, expected[0])
+                        and np.array_equal(distances.view(np.uint64), expected[1].view(np.uint64))):
+                    sys.exit("%s: the result differs from veknor.knn's" % name)
+                if round_number:
+                    times[name].append(elapsed)
+            if round_number:
+                print("round %d: %s" % (round_number, ", ".join("%s %.2f s" % (n, times[n][-1]) for n in times)))
+
+    busy_after = busy(processors)
+    one = "veknor.dask, 1 worker"
+    rounds = range(args.rounds)
+    ratios = {"1 worker against veknor.knn, 1 thread":
+              spread([times[one][r] / times["veknor.knn, 1 thread"][r] for r in rounds])}
+    for count in counts[1:]:
+        ratios["%d workers: speed-up over 1 worker" % count] = spread(
+            [times[one][r] / times["veknor.dask, %d workers" % count][r] for r in rounds])
+    ratios["%d workers against veknor.knn, %d threads" % (max(counts), max(counts))] = spread(
+        [times["veknor.dask, %d workers" % max(counts)][r] / times["veknor.knn, %d threads" % max(counts)][r]
+         for r in rounds])
+    result = {
+        "command": "taskset -c %s /usr/bin/python3 bench/python/dask_knn.py%s" % (
+            ",".join(map(str, processors)), " --quick" if args.quick else ""),
+        "rows": args.rows, "columns": args.columns, "queries": args.queries, "k": args.k, "metric": args.metric,
+        "chunk": args.chunk, "chunks": -(-args.rows // args.chunk), "rounds": args.rounds,
+        "processors": processors, "processor_model": processor_model(),
+        "capabilities": list(veknor.capabilities()), "load_before": load_before, "load_after": os.getloadavg(),
+        "busy_before": busy_before, "busy_after": busy_after,
+        "versions": {"veknor": veknor.__version__, "dask": dask.__version__,
+                     "distributed": distributed.__version__, "python": platform.python_version()},
+        "chunks_per_worker": {str(c): clients[c][2] for c in counts},
+        "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), "commit": commit(),
+        "times": {name: spread(values) for name, values in times.items()}, "ratios": ratios,
+    }
+    for name, figure in ratios.items():
+        print("%s: %.2f (%.2f-%.2f)" % (name, figure["median"], figure["low"], figure["high"]))
+    if args.out:
+        with open(args.out, "w") as f:
+            json.dump(result, f, indent=1)
+
+
+def processor_model():
+    with open("/proc/cpuinfo") as f:
+        for line in f:
+            if line.startswith("model name"):
+                return line.split(":", 1)[1].strip()
+    return platform.processor()
+
+
+def commit():
+    run = subprocess.run(["git", "-C", str(repository), "rev-parse", "--short", "HEAD"], capture_output=True,
+                         text=True)
+    return run.stdout.strip() or "?"
+
+
+if __name__ == "__main__":
+    main()
