@@ -5,7 +5,8 @@ distance functions on the same float32 arrays, at n = 1 (the fixed cost of a
 call) and at larger n. Batches: veknor.cdist against scipy's cdist,
 scikit-learn's pairwise_distances(n_jobs=1) and the C library's veknor_cdist
 (called through ctypes on the same arrays); veknor.knn against numpy's
-matmul + argpartition and scikit-learn's NearestNeighbors(algorithm='brute').
+matmul + argpartition, scikit-learn's NearestNeighbors(algorithm='brute') and
+the C library's veknor_knn.
 
 Candidates are interleaved round by round; every figure is the median of the
 rounds, with the spread (lowest and highest) beside it. One thread unless
@@ -88,30 +89,45 @@ def per_call(rounds):
              interleave(candidates, rounds, calls), "veknor.cosine", "us", 1e6)
 
 
-def c_library():
-    path = os.environ.get("VEKNOR_LIBRARY", str(repository / "build" / "Release" / "veknor.node"))
-    try:
-        library = ctypes.CDLL(path)
-        library.veknor_cdist
-    except (OSError, AttributeError) as error:
-        print(f"  (the C library's veknor_cdist is skipped: {error})")
-        return None
-    return library
-
-
 class batch_config(ctypes.Structure):
     _fields_ = [("threads", ctypes.c_uint64), ("parallel_for", ctypes.c_void_p), ("pool", ctypes.c_void_p)]
 
 
-def c_cdist(library, kind, datatype, xa, xb, out, threads=1):
-    config = batch_config(threads, None, None)
-    status = library.veknor_cdist(
-        ctypes.c_int32(kind), ctypes.c_uint32(datatype),
-        ctypes.c_void_p(xa.ctypes.data), ctypes.c_uint64(xa.shape[0]), ctypes.c_uint64(xa.strides[0]),
-        ctypes.c_void_p(xb.ctypes.data), ctypes.c_uint64(xb.shape[0]), ctypes.c_uint64(xb.strides[0]),
-        ctypes.c_uint64(xa.shape[1]), ctypes.c_void_p(out.ctypes.data), ctypes.c_uint64(out.strides[0]),
-        ctypes.byref(config))
+def c_library():
+    path = os.environ.get("VEKNOR_LIBRARY", str(repository / "build" / "Release" / "veknor.node"))
+    try:
+        library = ctypes.CDLL(path)
+        size, pointer = ctypes.c_uint64, ctypes.c_void_p
+        library.veknor_cdist.argtypes = [ctypes.c_int32, ctypes.c_uint32, pointer, size, size, pointer, size, size,
+                                         size, pointer, size, ctypes.POINTER(batch_config)]
+        library.veknor_knn.argtypes = [ctypes.c_int32, ctypes.c_uint32, pointer, size, size, pointer, size, size,
+                                       size, size, pointer, pointer, ctypes.POINTER(batch_config)]
+    except (OSError, AttributeError) as error:
+        print(f"  (the C library is skipped: {error})")
+        return None
+    return library
+
+
+F32, COSINE, SQEUCLIDEAN = 0x800, ord("c"), ord("e")
+ONE_THREAD = batch_config(1, None, None)
+
+
+def c_cdist(library, kind, xa, xb, out):
+    """The C library's veknor_cdist over float32 rows, one thread, as a C caller makes it."""
+    status = library.veknor_cdist(kind, F32, xa.ctypes.data, xa.shape[0], xa.strides[0], xb.ctypes.data,
+                                  xb.shape[0], xb.strides[0], xa.shape[1], out.ctypes.data, out.strides[0],
+                                  ctypes.byref(ONE_THREAD))
     assert status == 0, status
+
+
+def c_knn(library, kind, queries, database, k):
+    indices = np.empty((len(queries), k), np.uint64)
+    distances = np.empty((len(queries), k))
+    status = library.veknor_knn(kind, F32, queries.ctypes.data, queries.shape[0], queries.strides[0],
+                                database.ctypes.data, database.shape[0], database.strides[0], queries.shape[1], k,
+                                indices.ctypes.data, distances.ctypes.data, ctypes.byref(ONE_THREAD))
+    assert status == 0, status
+    return indices, distances
 
 
 def cdist(rounds, rows, n):
@@ -125,8 +141,8 @@ def cdist(rounds, rows, n):
     }
     library = c_library()
     if library:
-        candidates["C veknor_cdist (new result)"] = lambda: c_cdist(library, ord("c"), 0x800, xa, xb, np.empty((rows, rows)))
-        candidates["C veknor_cdist (same result)"] = lambda: c_cdist(library, ord("c"), 0x800, xa, xb, out)
+        candidates["C veknor_cdist (new result)"] = lambda: c_cdist(library, COSINE, xa, xb, np.empty((rows, rows)))
+        candidates["C veknor_cdist (same result)"] = lambda: c_cdist(library, COSINE, xa, xb, out)
     if scipy_distance:
         candidates["scipy cdist"] = lambda: scipy_distance.cdist(xa, xb, "cosine")
     if sklearn_pairwise:
@@ -167,6 +183,9 @@ def knn(rounds, queries_count, database_count, n, k=10):
         "veknor.knn": lambda: veknor.knn(queries, database, k, "sqeuclidean", threads=1),
         "numpy matmul + argpartition": lambda: numpy_knn(queries, database, k),
     }
+    library = c_library()
+    if library:
+        candidates["C veknor_knn"] = lambda: c_knn(library, SQEUCLIDEAN, queries, database, k)
     if sklearn_neighbors:
         index = sklearn_neighbors.NearestNeighbors(n_neighbors=k, algorithm="brute", n_jobs=1).fit(database)
         candidates["sklearn NearestNeighbors(brute)"] = lambda: index.kneighbors(queries)
