@@ -9,12 +9,13 @@
 
 #define VEKNOR_NUMERIC_ARRAYS                                                                       \
     "u, v: 1-D arrays of one dtype and length: float64, float32, float16, int8,\n"                 \
-    "uint8, or uint16 holding bfloat16 bit patterns with dtype='bf16'.\n" VEKNOR_READ_IN_PLACE
+    "uint8, or uint16 holding bfloat16 bit patterns with dtype='bf16'. A NaN\n"                    \
+    "element gives NaN.\n" VEKNOR_READ_IN_PLACE
 
 #define VEKNOR_DISTRIBUTIONS                                                                        \
     "p, q: 1-D arrays of one dtype and length: float64, float32, float16, or\n"                    \
     "uint16 holding bfloat16 bit patterns with dtype='bf16'. The weights are\n"                     \
-    "neither checked nor normalised.\n" VEKNOR_READ_IN_PLACE
+    "neither checked nor normalised; a NaN weight gives NaN.\n" VEKNOR_READ_IN_PLACE
 
 #define VEKNOR_PACKED_BITS                                                                          \
     "u, v: 1-D arrays of one dtype and length: uint8 or int8 holding packed bits\n"                \

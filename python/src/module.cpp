@@ -51,6 +51,10 @@ int element_of_type(int type) {
     }
 }
 
+// The numpy type numbers of the fast path's table: the supported ones are
+// all up to NPY_HALF (numpy 2 renamed NPY_NTYPES).
+constexpr int type_numbers = NPY_HALF + 1;
+
 // ---- metrics ----------------------------------------------------------------
 
 struct metric {
@@ -61,7 +65,7 @@ struct metric {
     dense_kernel kernels[element_count];  // null: no kernel for that element type
     // Kernels by numpy type number for the fast path of a call; null for
     // types that need more than a lookup (uint16 as bf16, unsupported).
-    dense_kernel by_type[NPY_NTYPES];
+    dense_kernel by_type[type_numbers];
 };
 
 enum metric_id : int { m_dot, m_inner, m_cos, m_l2sq, m_l2, m_hamming, m_jaccard, m_kl, m_js, metric_count };
@@ -91,7 +95,7 @@ void bind_kernels() {
             veknor_find_kernel_punned(m.kind, datatype, supported, VEKNOR_ALL_CAPABILITIES, &kernel, &capability);
             m.kernels[e] = reinterpret_cast<dense_kernel>(kernel);
         }
-        for (int type = 0; type < NPY_NTYPES; ++type) {
+        for (int type = 0; type < type_numbers; ++type) {
             int const e = element_of_type(type);
             m.by_type[type] = e < element_count ? m.kernels[e] : nullptr;
         }
@@ -216,7 +220,14 @@ PyObject* shape_of(PyArrayObject* array) {
     int const ndim = PyArray_NDIM(array);
     PyObject* const shape = PyTuple_New(ndim);
     if (!shape) return nullptr;
-    for (int i = 0; i < ndim; ++i) PyTuple_SET_ITEM(shape, i, PyLong_FromSsize_t(PyArray_DIM(array, i)));
+    for (int i = 0; i < ndim; ++i) {
+        PyObject* const length = PyLong_FromSsize_t(PyArray_DIM(array, i));
+        if (!length) {
+            Py_DECREF(shape);
+            return nullptr;
+        }
+        PyTuple_SET_ITEM(shape, i, length);
+    }
     return shape;
 }
 
@@ -366,7 +377,7 @@ PyObject* pairwise(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject*
         auto const a = reinterpret_cast<PyArrayObject*>(args[0]);
         auto const b = reinterpret_cast<PyArrayObject*>(args[1]);
         int const type = PyArray_TYPE(a);
-        if (PyArray_NDIM(a) == 1 && PyArray_NDIM(b) == 1 && PyArray_TYPE(b) == type && type < NPY_NTYPES &&
+        if (PyArray_NDIM(a) == 1 && PyArray_NDIM(b) == 1 && PyArray_TYPE(b) == type && type < type_numbers &&
             PyArray_DIM(a, 0) == PyArray_DIM(b, 0) && (PyArray_FLAGS(a) & PyArray_FLAGS(b) & fast_flags) == fast_flags &&
             PyArray_ISNOTSWAPPED(a) && PyArray_ISNOTSWAPPED(b)) {
             dense_kernel const kernel = m.by_type[type];
