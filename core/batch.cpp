@@ -12,6 +12,8 @@
 
 #include "registry.h"
 
+#include "../kernels/kernels.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -50,6 +52,7 @@ std::size_t scalar_bytes(veknor_datatype_t datatype) noexcept {
 
 struct plan {
     dense_kernel pairwise;
+    tile_kernel tile;
     std::size_t n;
     std::size_t words;      // result words per pair: 2 for complex dot and vdot
     std::size_t row_bytes;  // bytes of one input row
@@ -58,6 +61,7 @@ struct plan {
 // Fills the results of a_rows x b_rows pairs; out_stride in bytes.
 void measure_block(plan const& p, byte const* a, std::size_t a_stride, std::size_t a_rows, byte const* b,
                    std::size_t b_stride, std::size_t b_rows, double* out, std::size_t out_stride) noexcept {
+    if (p.tile) return p.tile(a, a_stride, a_rows, b, b_stride, b_rows, p.n, out, out_stride);
     for (std::size_t i = 0; i < a_rows; ++i) {
         byte const* const row = a + i * a_stride;
         double* const results = reinterpret_cast<double*>(reinterpret_cast<byte*>(out) + i * out_stride);
@@ -272,7 +276,7 @@ struct candidate_heap {
     }
 };
 
-constexpr std::size_t max_query_block = 16;
+constexpr std::size_t max_query_block = 64;
 
 struct knn_work {
     plan p;
@@ -375,6 +379,25 @@ void merge_ranges(knn_work const& w) noexcept {
 
 // ---- selection ------------------------------------------------------------
 
+using namespace precision;
+#define TILE(cap, kind, type, kernel, numerics) \
+    tile_link{metric_##kind, datatype_##type, cap_##cap, &kernel, #kernel, numerics},
+#define SPATIAL_TILES(cap, type, sums)                                                           \
+    TILE(cap, dot, type, veknor_dot_##type##_tile_##cap, sums)                                   \
+    TILE(cap, cos, type, veknor_cos_##type##_tile_##cap, (kernel_numerics{sums.epsilon, 0, 1e-15})) \
+    TILE(cap, l2sq, type, veknor_l2sq_##type##_tile_##cap, sums)                                 \
+    TILE(cap, l2, type, veknor_l2_##type##_tile_##cap, (kernel_numerics{sums.epsilon, 0, f64}))
+// Most preferred first within each (kind, datatype).
+tile_link const tile_links[] = {
+    SPATIAL_TILES(skylake, f64, sums_f64)
+    SPATIAL_TILES(skylake, f32, sums_f32)
+    SPATIAL_TILES(skylake, f16, sums_f32)
+    SPATIAL_TILES(skylake, bf16, sums_f32)
+};
+#undef SPATIAL_TILES
+#undef TILE
+std::size_t const tile_link_count = sizeof(tile_links) / sizeof(tile_links[0]);
+
 bool has_batch_form(veknor_metric_kind_t kind, veknor_datatype_t datatype) noexcept {
     switch (kind) {
     case metric_dot:
@@ -397,7 +420,13 @@ bool select(veknor_metric_kind_t kind, veknor_datatype_t datatype, veknor_capabi
     veknor_capability_t reported = 0;
     veknor_find_kernel_punned(kind, datatype, supported, allowed, &kernel, &reported);
     if (!kernel) return false;
-    *out = {kind, datatype, kernel};
+    tile_kernel tile = nullptr;
+    for (std::size_t t = 0; t < tile_link_count && !tile; ++t) {
+        tile_link const& link = tile_links[t];
+        if (link.kind == kind && link.datatype == datatype && link.capability & supported & allowed)
+            tile = link.kernel;
+    }
+    *out = {kind, datatype, kernel, tile};
     return true;
 }
 
@@ -430,15 +459,16 @@ veknor_status_t cdist(selection const& chosen, void const* a, veknor_size_t a_co
     if (a_count == 0 || b_count == 0) return veknor_ok;
 
     cdist_work w;
-    w.p = {reinterpret_cast<dense_kernel>(chosen.pairwise), n, words, row_bytes};
+    w.p = {reinterpret_cast<dense_kernel>(chosen.pairwise), chosen.tile, n, words, row_bytes};
     // Empty rows are never read: no pointer arithmetic on a null base.
     w.a = static_cast<byte const*>(a), w.a_stride = row_bytes ? a_stride : 0, w.a_count = a_count;
     w.b = static_cast<byte const*>(b), w.b_stride = row_bytes ? b_stride : 0, w.b_count = b_count;
     w.result = result, w.result_stride = result_stride;
-    // A block of b-rows stays in the level-2 cache while the a-rows of the
-    // unit pass over it.
-    w.b_block = rows_in(std::size_t(256) << 10, row_bytes, 4, 64);
-    w.a_block = 16;
+    // Tiles block their rectangles for the caches themselves; pairs one by
+    // one keep a block of b-rows in the level-2 cache while the a-rows of
+    // the unit pass over it.
+    w.a_block = chosen.tile ? 64 : 16;
+    w.b_block = chosen.tile ? 1024 : rows_in(std::size_t(256) << 10, row_bytes, 4, 64);
     w.b_blocks = ceiling_division(b_count, w.b_block);
     w.units.count = ceiling_division(a_count, w.a_block) * w.b_blocks;
     std::size_t const jobs = job_count(config, work_of(a_count, b_count, n), w.units.count);
@@ -469,14 +499,16 @@ veknor_status_t knn(selection const& chosen, void const* queries, veknor_size_t 
     if (slots == 0) return veknor_ok;
 
     knn_work w;
-    w.p = {reinterpret_cast<dense_kernel>(chosen.pairwise), n, 1, row_bytes};
+    w.p = {reinterpret_cast<dense_kernel>(chosen.pairwise), chosen.tile, n, 1, row_bytes};
     w.queries = static_cast<byte const*>(queries), w.query_stride = row_bytes ? query_stride : 0;
     w.query_count = query_count;
     w.database = static_cast<byte const*>(database), w.database_stride = row_bytes ? database_stride : 0;
     w.database_count = database_count;
     w.k = k, w.descending = chosen.kind == metric_dot;
     w.indices = indices, w.distances = distances;
-    w.query_block = max_query_block;
+    // Tiles take a block of queries at a time against a tile of database
+    // rows; pairs one by one, fewer queries.
+    w.query_block = chosen.tile ? max_query_block : 16;
     w.tile_rows = rows_in(std::size_t(128) << 10, row_bytes, 16, 256);
 
     // Many queries: each unit scans the whole database for a block of them.

@@ -100,6 +100,20 @@ VEKNOR_ELEMENTWISE(i8, serial) VEKNOR_ELEMENTWISE(i8, haswell) VEKNOR_ELEMENTWIS
 VEKNOR_ELEMENTWISE(u8, serial) VEKNOR_ELEMENTWISE(u8, haswell) VEKNOR_ELEMENTWISE(u8, sapphire)
 #undef VEKNOR_ELEMENTWISE
 
+// kernels/batch: the finished measure of every pair of a rectangle of rows,
+//   result + i * result_stride + j = measure(a + i * a_stride, b + j * b_stride, n)
+// for i < a_count, j < b_count; strides in bytes. Called by the batch driver.
+#define VEKNOR_TILE(metric, type, level)                                                                    \
+    extern "C" VEKNOR_KERNEL_REFERENCE void veknor_##metric##_##type##_tile_##level(                        \
+        void const* a, veknor_size_t a_stride, veknor_size_t a_count, void const* b, veknor_size_t b_stride, \
+        veknor_size_t b_count, veknor_size_t n, veknor_distance_t* result, veknor_size_t result_stride);
+#define VEKNOR_SPATIAL_TILES(type, level) \
+    VEKNOR_TILE(dot, type, level) VEKNOR_TILE(cos, type, level) VEKNOR_TILE(l2sq, type, level) VEKNOR_TILE(l2, type, level)
+VEKNOR_SPATIAL_TILES(f64, skylake) VEKNOR_SPATIAL_TILES(f32, skylake)
+VEKNOR_SPATIAL_TILES(f16, skylake) VEKNOR_SPATIAL_TILES(bf16, skylake)
+#undef VEKNOR_SPATIAL_TILES
+
+#undef VEKNOR_TILE
 #undef VEKNOR_DENSE
 #undef VEKNOR_SPARSE
 #undef VEKNOR_PAIRED_SPARSE

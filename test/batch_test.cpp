@@ -30,20 +30,28 @@
 namespace {
 
 using veknor::kernel_link;
+using veknor::kernel_numerics;
 using veknor::registry_row;
 using veknor::batch::selection;
 using namespace veknor::testing;
 
 // ---- what is walked -----------------------------------------------------
 
+// A batch form to walk: a pairwise link tiled one pair at a time, or a tile
+// kernel.
 struct batch_link {
     registry_row const* row;
-    kernel_link const* link;
-    punned_kernel kernel;  // the link's kernel, or its model build
+    std::string name;  // "veknor_dot_f32_skylake", "veknor_dot_f32_tile_skylake"
+    veknor_capability_t capability;
+    kernel_numerics numerics;
+    selection chosen;
     bool model;
 };
 
-std::string label_of(batch_link const& l) { return link_label(*l.row, *l.link) + (l.model ? "_model" : ""); }
+std::string label_of(batch_link const& l) {
+    std::string label = l.name.substr(std::string("veknor_").size());
+    return l.model ? label + "_model" : label;
+}
 void PrintTo(batch_link const& l, std::ostream* out) { *out << label_of(l); }
 
 std::vector<batch_link> every_batch_link() {
@@ -52,15 +60,22 @@ std::vector<batch_link> every_batch_link() {
         registry_row const& row = veknor::registry[r];
         if (!veknor::batch::has_batch_form(row.kind, row.datatype)) continue;
         for (kernel_link const& link : row.links)
-            if (link.capability) links.push_back({&row, &link, link.kernel, false});
+            if (link.capability)
+                links.push_back({&row, link.name, link.capability, link.numerics,
+                                 {row.kind, row.datatype, link.kernel, nullptr}, false});
     }
     for (modelled_kernel const& k : modelled_kernels())
         if (veknor::batch::has_batch_form(k.row->kind, k.row->datatype))
-            links.push_back({k.row, k.link, k.model, true});
+            links.push_back({k.row, k.link->name, k.link->capability, k.link->numerics,
+                             {k.row->kind, k.row->datatype, k.model, nullptr}, true});
+    for (std::size_t t = 0; t < veknor::batch::tile_link_count; ++t) {
+        veknor::batch::tile_link const& tile = veknor::batch::tile_links[t];
+        registry_row const* row = veknor::find_row(tile.kind, tile.datatype);
+        links.push_back({row, tile.name, tile.capability, tile.numerics,
+                         {tile.kind, tile.datatype, row->links[0].kernel, tile.kernel}, false});
+    }
     return links;
 }
-
-selection selection_of(batch_link const& l) { return {l.row->kind, l.row->datatype, l.kernel}; }
 
 // The selection the public functions make for (kind, datatype).
 selection best(veknor_metric_kind_t kind, veknor_datatype_t datatype) {
@@ -145,9 +160,17 @@ struct fenced_matrix {
 
 bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
 
-// The pairwise kernel's own result for one pair.
-void pairwise(selection const& chosen, void const* a, void const* b, std::size_t n, double* out) {
-    reinterpret_cast<dense_kernel>(chosen.pairwise)(a, b, n, out);
+// One pair alone: the pairwise kernel, or the tile of one pair.
+void one_pair(selection const& chosen, void const* a, void const* b, std::size_t n, double* out) {
+    if (chosen.tile) chosen.tile(a, 0, 1, b, 0, 1, n, out, 0);
+    else reinterpret_cast<dense_kernel>(chosen.pairwise)(a, b, n, out);
+}
+
+// A tile of one pair in the shape of a pairwise kernel, for the registry
+// harness.
+thread_local veknor::batch::tile_kernel tile_under_test;
+void tile_of_one_pair(void const* a, void const* b, veknor_size_t n, veknor_distance_t* result) {
+    tile_under_test(a, 0, 1, b, 0, 1, n, result, 0);
 }
 
 // ---- the walk: cdist ------------------------------------------------------
@@ -171,14 +194,26 @@ class BatchWalk : public ::testing::TestWithParam<batch_link> {
 protected:
     void SetUp() override {
         batch_link const l = GetParam();
-        if (!l.model) VEKNOR_SKIP_UNLESS(l.link->capability);
-        ASSERT_NE(l.kernel, nullptr) << l.link->name << " is not built";
+        if (!l.model) VEKNOR_SKIP_UNLESS(l.capability);
+        ASSERT_TRUE(l.chosen.tile || l.chosen.pairwise) << l.name << " is not built";
     }
 };
 
-TEST_P(BatchWalk, CdistMatchesPairwise) {
+// A tile of one pair is a pairwise kernel: the harness checks it like one,
+// against the exact or long-double reference within its numerics.
+class TileWalk : public BatchWalk {};
+
+TEST_P(TileWalk, OnePairMatchesReference) {
     batch_link const l = GetParam();
-    selection const chosen = selection_of(l);
+    tile_under_test = l.chosen.tile;
+    check_kernel(l.chosen.kind, l.chosen.datatype, reinterpret_cast<punned_kernel>(&tile_of_one_pair), l.numerics,
+                 label_of(l));
+}
+
+// Every entry of a batch is its pair computed alone, bit for bit.
+TEST_P(BatchWalk, CdistMatchesEachPairAlone) {
+    batch_link const l = GetParam();
+    selection const chosen = l.chosen;
     veknor_datatype_t const datatype = chosen.datatype;
     std::size_t const words = words_of(datatype);
     static guarded_region a_region(std::size_t(4) << 20), b_region(std::size_t(4) << 20);
@@ -200,12 +235,12 @@ TEST_P(BatchWalk, CdistMatchesPairwise) {
         for (std::size_t i = 0; i < s.a_count; ++i)
             for (std::size_t j = 0; j < s.b_count; ++j) {
                 double expected[2];
-                pairwise(chosen, a.row(i), b.row(j), s.n, expected);
+                one_pair(chosen, a.row(i), b.row(j), s.n, expected);
                 for (std::size_t w = 0; w < words; ++w)
                     if (!same_bits(out.at(i, j * words + w), expected[w]) && mismatches++ < 3)
                         ADD_FAILURE() << s.a_count << " x " << s.b_count << " at n=" << s.n << ": entry (" << i
                                       << ", " << j << ") word " << w << " is " << out.at(i, j * words + w)
-                                      << ", the pairwise kernel gives " << expected[w];
+                                      << ", the pair alone gives " << expected[w];
             }
     }
 }
@@ -269,7 +304,7 @@ void expect_knn_matches_sorted_cdist(selection const& chosen, matrix const& quer
 
 TEST_P(BatchWalk, KnnMatchesSortedCdist) {
     batch_link const l = GetParam();
-    selection const chosen = selection_of(l);
+    selection const chosen = l.chosen;
     if (is_complex(chosen.datatype)) {
         veknor_size_t index;
         double distance;
@@ -289,8 +324,17 @@ TEST_P(BatchWalk, KnnMatchesSortedCdist) {
                                         label_of(l) + " k=" + std::to_string(k));
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, BatchWalk, ::testing::ValuesIn(every_batch_link()),
-                         [](::testing::TestParamInfo<batch_link> const& info) { return label_of(info.param); });
+std::string name_of(::testing::TestParamInfo<batch_link> const& info) { return label_of(info.param); }
+
+std::vector<batch_link> every_tile_link() {
+    std::vector<batch_link> tiles;
+    for (batch_link const& l : every_batch_link())
+        if (l.chosen.tile) tiles.push_back(l);
+    return tiles;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, BatchWalk, ::testing::ValuesIn(every_batch_link()), name_of);
+INSTANTIATE_TEST_SUITE_P(Tiles, TileWalk, ::testing::ValuesIn(every_tile_link()), name_of);
 
 // ---- threads and pools ----------------------------------------------------
 

@@ -1,0 +1,426 @@
+// Pieces of the AVX-512 batch tiles (kernels/batch/{skylake,ice,genoa}.cpp):
+// transposed reductions, the walk of a rectangle of pairs in register tiles,
+// and the finishing steps of the measures.
+//
+// Not included on its own: each level's file includes it inside its own
+// target region and unnamed namespace, after its level header, so every
+// level compiles a private copy for its own instruction set (no include
+// guard for that reason).
+//
+// One order per pair. A tile kernel computes, for every pair (a row, b row)
+// of a rectangle, the same value whatever tile shape, rectangle or thread
+// computes it: each pair has its own accumulator over the row's blocks in
+// order (the last partial block loaded under a mask), reduced by the halving
+// tree of reduce_add_f32x16 / reduce_add_f64x8. The transposed reductions
+// below apply that tree to 16 (or 8) accumulators at once, so that a shape
+// of 4 x 4 pairs, 1 x 16 or 16 x 1 gives every pair the same bits, and a
+// pair at the edge of a rectangle is computed by the full tile with its
+// missing rows replaced by the last row (their results are dropped).
+
+// ---- transposed reductions --------------------------------------------------
+
+// 16 accumulators of 16 f32 lanes: lane 4c + m of the result is the halving
+// sum of v[4m + c] (lane l + lane l+8, then +4, +2, +1).
+inline __m512 transpose_reduce_f32x16(__m512 const* v) noexcept {
+    __m512 s[8], t[4], u[2];
+    for (int p = 0; p < 8; ++p)
+        s[p] = _mm512_add_ps(_mm512_shuffle_f32x4(v[2 * p], v[2 * p + 1], 0x44),
+                             _mm512_shuffle_f32x4(v[2 * p], v[2 * p + 1], 0xEE));
+    for (int q = 0; q < 4; ++q)
+        t[q] = _mm512_add_ps(_mm512_shuffle_f32x4(s[2 * q], s[2 * q + 1], 0x88),
+                             _mm512_shuffle_f32x4(s[2 * q], s[2 * q + 1], 0xDD));
+    for (int r = 0; r < 2; ++r) {
+        __m512d const x = _mm512_castps_pd(t[2 * r]), y = _mm512_castps_pd(t[2 * r + 1]);
+        u[r] = _mm512_add_ps(_mm512_castpd_ps(_mm512_unpacklo_pd(x, y)), _mm512_castpd_ps(_mm512_unpackhi_pd(x, y)));
+    }
+    return _mm512_add_ps(_mm512_shuffle_ps(u[0], u[1], 0x88), _mm512_shuffle_ps(u[0], u[1], 0xDD));
+}
+constexpr int transposed_lane_f32x16(int v) { return 4 * (v % 4) + v / 4; }
+
+// 8 accumulators of 8 f64 lanes: lane 2c + m is the halving sum of v[4m + c].
+inline __m512d transpose_reduce_f64x8(__m512d const* v) noexcept {
+    __m512d s[4], t[2];
+    for (int p = 0; p < 4; ++p)
+        s[p] = _mm512_add_pd(_mm512_shuffle_f64x2(v[2 * p], v[2 * p + 1], 0x44),
+                             _mm512_shuffle_f64x2(v[2 * p], v[2 * p + 1], 0xEE));
+    for (int q = 0; q < 2; ++q)
+        t[q] = _mm512_add_pd(_mm512_shuffle_f64x2(s[2 * q], s[2 * q + 1], 0x88),
+                             _mm512_shuffle_f64x2(s[2 * q], s[2 * q + 1], 0xDD));
+    return _mm512_add_pd(_mm512_unpacklo_pd(t[0], t[1]), _mm512_unpackhi_pd(t[0], t[1]));
+}
+constexpr int transposed_lane_f64x8(int v) { return 2 * (v % 4) + v / 4; }
+
+// ---- tile shapes ------------------------------------------------------------
+
+// rows x columns pairs, 16 in all. Accumulator v holds the pair (i, j) with
+// v = j * rows + i; results come out in the natural order o = i * columns + j.
+template <int tile_rows, int tile_columns>
+struct tile_shape {
+    static_assert(tile_rows * tile_columns == 16, "16 pairs per tile");
+    static constexpr int rows = tile_rows, columns = tile_columns;
+    static constexpr int accumulator(int o) { return (o % columns) * rows + o / columns; }
+};
+
+// The 16 lane indices that put the transposed sums of a shape in natural
+// order, for VPERMPS (f32) or the two-source VPERMT2PD (f64, two groups).
+template <typename shape>
+struct natural_order {
+    alignas(64) int f32[16];
+    alignas(64) long long f64_low[8], f64_high[8];
+    constexpr natural_order() : f32{}, f64_low{}, f64_high{} {
+        for (int o = 0; o < 16; ++o) {
+            int const v = shape::accumulator(o);
+            f32[o] = transposed_lane_f32x16(v);
+            long long const lane = (v / 8) * 8 + transposed_lane_f64x8(v % 8);
+            (o < 8 ? f64_low[o] : f64_high[o - 8]) = lane;
+        }
+    }
+};
+template <typename shape>
+constexpr natural_order<shape> natural_order_of{};
+
+// 16 pair sums as doubles, in natural order: low = o 0..7, high = o 8..15.
+struct pair_sums {
+    __m512d low, high;
+};
+
+template <typename shape>
+inline pair_sums natural_sums(__m512 const* accumulators) noexcept {
+    __m512 r = transpose_reduce_f32x16(accumulators);
+    r = _mm512_permutexvar_ps(_mm512_load_si512(natural_order_of<shape>.f32), r);
+    return {_mm512_cvtps_pd(_mm512_castps512_ps256(r)),
+            _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(r), 1)))};
+}
+
+template <typename shape>
+inline pair_sums natural_sums(__m512d const* accumulators) noexcept {
+    __m512d const first = transpose_reduce_f64x8(accumulators), second = transpose_reduce_f64x8(accumulators + 8);
+    return {_mm512_permutex2var_pd(first, _mm512_load_si512(natural_order_of<shape>.f64_low), second),
+            _mm512_permutex2var_pd(first, _mm512_load_si512(natural_order_of<shape>.f64_high), second)};
+}
+
+// ---- the walk of a rectangle ------------------------------------------------
+
+// What each row contributes to the finishing step of its pairs (a norm, its
+// reciprocal root, a sum of elements), computed once per row and rectangle
+// by a fixed function of the row.
+struct row_terms {
+    double norm, inverse_root, sum;
+};
+
+// Rows of a rectangle visited at a time: the b rows of one pass stay in the
+// level-2 cache while every tile row of a passes over them.
+constexpr std::uint64_t pass_bytes = std::uint64_t(768) << 10;
+constexpr std::uint64_t max_pass_rows = 256, a_pass_rows = 64;
+
+// The finished measure of every pair of a rectangle:
+//   out + i * out_stride (bytes) + j = measure(a + i * a_stride, b + j * b_stride)
+// for i < a_count, j < b_count. `kernel` supplies, for its element type:
+//   using scalar;                                    element type of a row
+//   static constexpr bool row_terms_needed;
+//   static void terms(scalar const* const* rows, n, row_terms* out);  16 rows (repeats allowed)
+//   template <shape> static pair_sums pairs(scalar const* const* a, scalar const* const* b, n);
+//   static pair_sums finish(pair_sums, row_terms const* a[16], row_terms const* b[16]);
+//     (a[o], b[o] for pair o in natural order; identity where no terms are needed)
+template <typename kernel>
+void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_count, void const* b_data,
+                    std::uint64_t b_stride, std::uint64_t b_count, std::uint64_t n, double* out,
+                    std::uint64_t out_stride) noexcept {
+    using scalar = typename kernel::scalar;
+    if (a_count == 0 || b_count == 0) return;
+    auto const a_row = [&](std::uint64_t i) {
+        return reinterpret_cast<scalar const*>(static_cast<std::uint8_t const*>(a_data) + i * a_stride);
+    };
+    auto const b_row = [&](std::uint64_t j) {
+        return reinterpret_cast<scalar const*>(static_cast<std::uint8_t const*>(b_data) + j * b_stride);
+    };
+    auto const out_row = [&](std::uint64_t i) {
+        return reinterpret_cast<double*>(reinterpret_cast<std::uint8_t*>(out) + i * out_stride);
+    };
+    std::uint64_t const row_bytes = n != 0 ? n * sizeof(scalar) : 1;
+    std::uint64_t pass_rows = pass_bytes / row_bytes / 16 * 16;
+    pass_rows = pass_rows < 16 ? 16 : pass_rows > max_pass_rows ? max_pass_rows : pass_rows;
+
+    row_terms a_terms[a_pass_rows + 16], b_terms[max_pass_rows + 16];
+    // Terms of rows [first, first + count), 16 at a time, the last group
+    // padded with repeats of the last row.
+    auto const fill_terms = [&](auto row_at, std::uint64_t first, std::uint64_t count, row_terms* terms) {
+        for (std::uint64_t r = 0; r < count; r += 16) {
+            scalar const* rows[16];
+            for (std::uint64_t k = 0; k < 16; ++k) rows[k] = row_at(first + (r + k < count ? r + k : count - 1));
+            kernel::terms(rows, n, terms + r);
+        }
+    };
+
+    for (std::uint64_t b0 = 0; b0 < b_count; b0 += pass_rows) {
+        std::uint64_t const b_rows = b_count - b0 < pass_rows ? b_count - b0 : pass_rows;
+        if (kernel::row_terms_needed) fill_terms(b_row, b0, b_rows, b_terms);
+        for (std::uint64_t a0 = 0; a0 < a_count; a0 += a_pass_rows) {
+            std::uint64_t const a_rows = a_count - a0 < a_pass_rows ? a_count - a0 : a_pass_rows;
+            if (kernel::row_terms_needed) fill_terms(a_row, a0, a_rows, a_terms);
+
+            // One tile: the pairs of rows i0 + i, j0 + j that exist are stored.
+            auto const tile = [&](auto shape, std::uint64_t i0, std::uint64_t j0) {
+                using tile_shape_type = decltype(shape);
+                constexpr int rows = tile_shape_type::rows, columns = tile_shape_type::columns;
+                scalar const* pa[rows];
+                scalar const* pb[columns];
+                for (int i = 0; i < rows; ++i) pa[i] = a_row(a0 + (i0 + i < a_rows ? i0 + i : a_rows - 1));
+                for (int j = 0; j < columns; ++j) pb[j] = b_row(b0 + (j0 + j < b_rows ? j0 + j : b_rows - 1));
+                pair_sums sums = kernel::template pairs<tile_shape_type>(pa, pb, n);
+                if (kernel::row_terms_needed) {
+                    row_terms const* at[16];
+                    row_terms const* bt[16];
+                    for (int o = 0; o < 16; ++o) {
+                        std::uint64_t const i = i0 + o / columns, j = j0 + o % columns;
+                        at[o] = &a_terms[i < a_rows ? i : a_rows - 1];
+                        bt[o] = &b_terms[j < b_rows ? j : b_rows - 1];
+                    }
+                    sums = kernel::finish(sums, at, bt);
+                } else {
+                    sums = kernel::finish(sums, nullptr, nullptr);
+                }
+                alignas(64) double values[16];
+                _mm512_store_pd(values, sums.low);
+                _mm512_store_pd(values + 8, sums.high);
+                std::uint64_t const valid_columns = b_rows - j0 < std::uint64_t(columns) ? b_rows - j0 : columns;
+                for (int i = 0; i < rows && i0 + i < a_rows; ++i) {
+                    double* const target = out_row(a0 + i0 + i) + b0 + j0;
+                    for (std::uint64_t j = 0; j < valid_columns; ++j) target[j] = values[i * columns + j];
+                }
+            };
+
+            if (b_rows == 1) {
+                for (std::uint64_t i0 = 0; i0 < a_rows; i0 += 16) tile(tile_shape<16, 1>{}, i0, 0);
+                continue;
+            }
+            std::uint64_t i0 = 0;
+            for (; i0 + 1 < a_rows; i0 += 4)
+                for (std::uint64_t j0 = 0; j0 < b_rows; j0 += 4) tile(tile_shape<4, 4>{}, i0, j0);
+            if (i0 < a_rows)
+                for (std::uint64_t j0 = 0; j0 < b_rows; j0 += 16) tile(tile_shape<1, 16>{}, i0, j0);
+        }
+    }
+}
+
+// ---- accumulation over the blocks of the rows -------------------------------
+
+// The pairs of a tile, each summed over its blocks of `lanes` elements:
+// accumulators[v] for the pair (i, j), v = j * rows + i. `rows_type`
+// supplies the vector type, loads (whole block, first r elements) and the
+// step of the measure.
+template <typename shape, typename rows_type, typename scalar, typename vector>
+__attribute__((always_inline)) inline void accumulate_pairs(scalar const* const* a, scalar const* const* b,
+                                                            std::uint64_t n, vector* accumulators) noexcept {
+    constexpr int rows = shape::rows, columns = shape::columns;
+    constexpr std::uint64_t lanes = rows_type::lanes;
+#pragma GCC unroll 16
+    for (int v = 0; v < 16; ++v) accumulators[v] = rows_type::zero();
+    std::uint64_t k = 0;
+    for (; k + lanes <= n; k += lanes) {
+        vector y[columns];
+#pragma GCC unroll 16
+        for (int j = 0; j < columns; ++j) y[j] = rows_type::load(b[j] + k);
+#pragma GCC unroll 16
+        for (int i = 0; i < rows; ++i) {
+            vector const x = rows_type::load(a[i] + k);
+#pragma GCC unroll 16
+            for (int j = 0; j < columns; ++j) rows_type::step(accumulators[j * rows + i], x, y[j]);
+        }
+    }
+    if (k < n) {
+        vector y[columns];
+#pragma GCC unroll 16
+        for (int j = 0; j < columns; ++j) y[j] = rows_type::load_first(b[j] + k, n - k);
+#pragma GCC unroll 16
+        for (int i = 0; i < rows; ++i) {
+            vector const x = rows_type::load_first(a[i] + k, n - k);
+#pragma GCC unroll 16
+            for (int j = 0; j < columns; ++j) rows_type::step(accumulators[j * rows + i], x, y[j]);
+        }
+    }
+}
+
+// The same sum for 16 rows with themselves (norms): every row's chain is
+// the chain of its pair with itself in any tile.
+template <typename rows_type, typename scalar, typename vector>
+__attribute__((always_inline)) inline void accumulate_self(scalar const* const* r, std::uint64_t n,
+                                                           vector* accumulators) noexcept {
+    constexpr std::uint64_t lanes = rows_type::lanes;
+#pragma GCC unroll 16
+    for (int v = 0; v < 16; ++v) accumulators[v] = rows_type::zero();
+    std::uint64_t k = 0;
+    for (; k + lanes <= n; k += lanes)
+#pragma GCC unroll 16
+        for (int v = 0; v < 16; ++v) {
+            vector const x = rows_type::load(r[v] + k);
+            rows_type::step(accumulators[v], x, x);
+        }
+    if (k < n)
+#pragma GCC unroll 16
+        for (int v = 0; v < 16; ++v) {
+            vector const x = rows_type::load_first(r[v] + k, n - k);
+            rows_type::step(accumulators[v], x, x);
+        }
+}
+
+// ---- finishing steps --------------------------------------------------------
+
+// Cosine distance from a dot product and the two rows' terms, in f64:
+// 0 when both norms are 0, 1 when only the dot product is 0, otherwise
+// 1 - ab / (|a| |b|) through each row's correctly rounded 1 / sqrt(norm),
+// clamped below at 0 (a NaN passes).
+inline __m512d cosine_from_terms(__m512d ab, row_terms const* const* a, row_terms const* const* b) noexcept {
+    alignas(64) double a_norm[8], b_norm[8], a_root[8], b_root[8];
+    for (int o = 0; o < 8; ++o) {
+        a_norm[o] = a[o]->norm, b_norm[o] = b[o]->norm;
+        a_root[o] = a[o]->inverse_root, b_root[o] = b[o]->inverse_root;
+    }
+    __m512d const zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
+    __m512d const similarity =
+        _mm512_mul_pd(_mm512_mul_pd(ab, _mm512_load_pd(a_root)), _mm512_load_pd(b_root));
+    __m512d distance = _mm512_max_pd(zero, _mm512_sub_pd(one, similarity));  // VMAXPD keeps the NaN of its second operand
+    distance = _mm512_mask_mov_pd(distance, _mm512_cmp_pd_mask(ab, zero, _CMP_EQ_OQ), one);
+    __mmask8 const both_zero = _mm512_cmp_pd_mask(_mm512_load_pd(a_norm), zero, _CMP_EQ_OQ) &
+                               _mm512_cmp_pd_mask(_mm512_load_pd(b_norm), zero, _CMP_EQ_OQ);
+    return _mm512_mask_mov_pd(distance, both_zero, zero);
+}
+
+inline pair_sums cosine_from_terms(pair_sums ab, row_terms const* const* a, row_terms const* const* b) noexcept {
+    return {cosine_from_terms(ab.low, a, b), cosine_from_terms(ab.high, a + 8, b + 8)};
+}
+
+// A norm's terms: the norm and its reciprocal root, both correctly rounded.
+inline void norm_terms(__m512d norms, row_terms* out) noexcept {
+    __m512d const roots = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_sqrt_pd(norms));
+    alignas(64) double norm[8], root[8];
+    _mm512_store_pd(norm, norms);
+    _mm512_store_pd(root, roots);
+    for (int v = 0; v < 8; ++v) out[v] = {norm[v], root[v], 0};
+}
+
+inline pair_sums square_roots(pair_sums x) noexcept { return {_mm512_sqrt_pd(x.low), _mm512_sqrt_pd(x.high)}; }
+
+// ---- rows of the floating types -----------------------------------------------
+
+// Blocks of 16 f32 lanes, from f32, f16 (F16C conversion) or bf16 (shift).
+struct f32_rows {
+    using scalar = float;
+    using vector = __m512;
+    static constexpr std::uint64_t lanes = 16;
+    static vector zero() noexcept { return _mm512_setzero_ps(); }
+    static vector load(scalar const* p) noexcept { return _mm512_loadu_ps(p); }
+    static vector load_first(scalar const* p, std::uint64_t r) noexcept {
+        return _mm512_maskz_loadu_ps(tail_mask_x16(r), p);
+    }
+};
+
+struct f16_rows {
+    using scalar = std::uint16_t;
+    using vector = __m512;
+    static constexpr std::uint64_t lanes = 16;
+    static vector zero() noexcept { return _mm512_setzero_ps(); }
+    static vector load(scalar const* p) noexcept {
+        return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(p)));
+    }
+    static vector load_first(scalar const* p, std::uint64_t r) noexcept {
+        return _mm512_cvtph_ps(_mm256_maskz_loadu_epi16(tail_mask_x16(r), p));
+    }
+};
+
+struct bf16_rows {
+    using scalar = std::uint16_t;
+    using vector = __m512;
+    static constexpr std::uint64_t lanes = 16;
+    static vector zero() noexcept { return _mm512_setzero_ps(); }
+    static vector widen(__m256i halves) noexcept {
+        return _mm512_castsi512_ps(_mm512_slli_epi32(_mm512_cvtepu16_epi32(halves), 16));
+    }
+    static vector load(scalar const* p) noexcept {
+        return widen(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(p)));
+    }
+    static vector load_first(scalar const* p, std::uint64_t r) noexcept {
+        return widen(_mm256_maskz_loadu_epi16(tail_mask_x16(r), p));
+    }
+};
+
+// Blocks of 8 f64 lanes.
+struct f64_rows {
+    using scalar = double;
+    using vector = __m512d;
+    static constexpr std::uint64_t lanes = 8;
+    static vector zero() noexcept { return _mm512_setzero_pd(); }
+    static vector load(scalar const* p) noexcept { return _mm512_loadu_pd(p); }
+    static vector load_first(scalar const* p, std::uint64_t r) noexcept {
+        return _mm512_maskz_loadu_pd(tail_mask_x8(r), p);
+    }
+};
+
+// The step of a measure over one block of each row.
+template <typename rows>
+struct product_step : rows {
+    static void step(__m512& sum, __m512 x, __m512 y) noexcept { sum = _mm512_fmadd_ps(x, y, sum); }
+    static void step(__m512d& sum, __m512d x, __m512d y) noexcept { sum = _mm512_fmadd_pd(x, y, sum); }
+};
+
+// The differences are squared directly: no norm expansion, which cancels
+// for near neighbours.
+template <typename rows>
+struct difference_step : rows {
+    static void step(__m512& sum, __m512 x, __m512 y) noexcept {
+        __m512 const d = _mm512_sub_ps(x, y);
+        sum = _mm512_fmadd_ps(d, d, sum);
+    }
+    static void step(__m512d& sum, __m512d x, __m512d y) noexcept {
+        __m512d const d = _mm512_sub_pd(x, y);
+        sum = _mm512_fmadd_pd(d, d, sum);
+    }
+};
+
+// ---- the four measures over floating rows -------------------------------------
+
+// Pairs of floating rows through `step_of`, finished as they are summed
+// unless a measure says otherwise.
+template <typename rows, template <typename> class step_of>
+struct float_pairs {
+    using scalar = typename rows::scalar;
+    static constexpr bool row_terms_needed = false;
+    template <typename shape>
+    static pair_sums pairs(scalar const* const* a, scalar const* const* b, std::uint64_t n) noexcept {
+        typename rows::vector accumulators[16];
+        accumulate_pairs<shape, step_of<rows>>(a, b, n, accumulators);
+        return natural_sums<shape>(accumulators);
+    }
+    static void terms(scalar const* const*, std::uint64_t, row_terms*) noexcept {}
+    static pair_sums finish(pair_sums x, row_terms const* const*, row_terms const* const*) noexcept { return x; }
+};
+
+template <typename rows>
+using dot_tile = float_pairs<rows, product_step>;
+template <typename rows>
+using l2sq_tile = float_pairs<rows, difference_step>;
+
+template <typename rows>
+struct l2_tile : l2sq_tile<rows> {
+    static pair_sums finish(pair_sums x, row_terms const* const*, row_terms const* const*) noexcept {
+        return square_roots(x);
+    }
+};
+
+// Dot products finished with each row's norm, summed in the same order as
+// the row's pair with itself.
+template <typename rows>
+struct cos_tile : dot_tile<rows> {
+    using scalar = typename rows::scalar;
+    static constexpr bool row_terms_needed = true;
+    static void terms(scalar const* const* r, std::uint64_t n, row_terms* out) noexcept {
+        typename rows::vector accumulators[16];
+        accumulate_self<product_step<rows>>(r, n, accumulators);
+        pair_sums const norms = natural_sums<tile_shape<1, 16>>(accumulators);
+        norm_terms(norms.low, out);
+        norm_terms(norms.high, out + 8);
+    }
+    static pair_sums finish(pair_sums ab, row_terms const* const* a, row_terms const* const* b) noexcept {
+        return cosine_from_terms(ab, a, b);
+    }
+};
