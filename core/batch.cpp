@@ -388,12 +388,24 @@ using namespace precision;
     TILE(cap, l2sq, type, veknor_l2sq_##type##_tile_##cap, sums)                                 \
     TILE(cap, l2, type, veknor_l2_##type##_tile_##cap, (kernel_numerics{sums.epsilon, 0, f64}))
 // Most preferred first within each (kind, datatype).
+#define EXACT_TILES(cap, type)                                                                     \
+    TILE(cap, dot, type, veknor_dot_##type##_tile_##cap, exact)                                    \
+    TILE(cap, cos, type, veknor_cos_##type##_tile_##cap, (kernel_numerics{0, 0, 1e-15}))             \
+    TILE(cap, l2sq, type, veknor_l2sq_##type##_tile_##cap, exact)                                  \
+    TILE(cap, l2, type, veknor_l2_##type##_tile_##cap, (kernel_numerics{0, 0, f64}))
 tile_link const tile_links[] = {
     SPATIAL_TILES(skylake, f64, sums_f64)
     SPATIAL_TILES(skylake, f32, sums_f32)
     SPATIAL_TILES(skylake, f16, sums_f32)
+    TILE(genoa, dot, bf16, veknor_dot_bf16_tile_genoa, sums_f32)
+    TILE(genoa, cos, bf16, veknor_cos_bf16_tile_genoa, (kernel_numerics{f32, 0, 1e-15}))
     SPATIAL_TILES(skylake, bf16, sums_f32)
+    EXACT_TILES(ice, i8)
+    EXACT_TILES(ice, u8)
+    TILE(ice, hamming, b8, veknor_hamming_b8_tile_ice, exact)
+    TILE(ice, jaccard, b8, veknor_jaccard_b8_tile_ice, exact)
 };
+#undef EXACT_TILES
 #undef SPATIAL_TILES
 #undef TILE
 std::size_t const tile_link_count = sizeof(tile_links) / sizeof(tile_links[0]);

@@ -111,6 +111,9 @@ VEKNOR_ELEMENTWISE(u8, serial) VEKNOR_ELEMENTWISE(u8, haswell) VEKNOR_ELEMENTWIS
     VEKNOR_TILE(dot, type, level) VEKNOR_TILE(cos, type, level) VEKNOR_TILE(l2sq, type, level) VEKNOR_TILE(l2, type, level)
 VEKNOR_SPATIAL_TILES(f64, skylake) VEKNOR_SPATIAL_TILES(f32, skylake)
 VEKNOR_SPATIAL_TILES(f16, skylake) VEKNOR_SPATIAL_TILES(bf16, skylake)
+VEKNOR_SPATIAL_TILES(i8, ice) VEKNOR_SPATIAL_TILES(u8, ice)
+VEKNOR_TILE(hamming, b8, ice) VEKNOR_TILE(jaccard, b8, ice)
+VEKNOR_TILE(dot, bf16, genoa) VEKNOR_TILE(cos, bf16, genoa)
 #undef VEKNOR_SPATIAL_TILES
 
 #undef VEKNOR_TILE

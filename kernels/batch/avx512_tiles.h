@@ -19,36 +19,45 @@
 
 // ---- transposed reductions --------------------------------------------------
 
-// 16 accumulators of 16 f32 lanes: lane 4c + m of the result is the halving
-// sum of v[4m + c] (lane l + lane l+8, then +4, +2, +1).
-inline __m512 transpose_reduce_f32x16(__m512 const* v) noexcept {
+// 16 accumulators of 16 32-bit lanes: lane 4c + m of the result is the
+// halving sum of v[4m + c] (lane l + lane l+8, then +4, +2, +1). `add` adds
+// two vectors as f32 or as i32 lanes.
+template <typename adder>
+inline __m512 transpose_reduce_x16(__m512 const* v, adder add) noexcept {
     __m512 s[8], t[4], u[2];
     for (int p = 0; p < 8; ++p)
-        s[p] = _mm512_add_ps(_mm512_shuffle_f32x4(v[2 * p], v[2 * p + 1], 0x44),
-                             _mm512_shuffle_f32x4(v[2 * p], v[2 * p + 1], 0xEE));
+        s[p] = add(_mm512_shuffle_f32x4(v[2 * p], v[2 * p + 1], 0x44), _mm512_shuffle_f32x4(v[2 * p], v[2 * p + 1], 0xEE));
     for (int q = 0; q < 4; ++q)
-        t[q] = _mm512_add_ps(_mm512_shuffle_f32x4(s[2 * q], s[2 * q + 1], 0x88),
-                             _mm512_shuffle_f32x4(s[2 * q], s[2 * q + 1], 0xDD));
+        t[q] = add(_mm512_shuffle_f32x4(s[2 * q], s[2 * q + 1], 0x88), _mm512_shuffle_f32x4(s[2 * q], s[2 * q + 1], 0xDD));
     for (int r = 0; r < 2; ++r) {
         __m512d const x = _mm512_castps_pd(t[2 * r]), y = _mm512_castps_pd(t[2 * r + 1]);
-        u[r] = _mm512_add_ps(_mm512_castpd_ps(_mm512_unpacklo_pd(x, y)), _mm512_castpd_ps(_mm512_unpackhi_pd(x, y)));
+        u[r] = add(_mm512_castpd_ps(_mm512_unpacklo_pd(x, y)), _mm512_castpd_ps(_mm512_unpackhi_pd(x, y)));
     }
-    return _mm512_add_ps(_mm512_shuffle_ps(u[0], u[1], 0x88), _mm512_shuffle_ps(u[0], u[1], 0xDD));
+    return add(_mm512_shuffle_ps(u[0], u[1], 0x88), _mm512_shuffle_ps(u[0], u[1], 0xDD));
 }
-constexpr int transposed_lane_f32x16(int v) { return 4 * (v % 4) + v / 4; }
+constexpr int transposed_lane_x16(int v) { return 4 * (v % 4) + v / 4; }
 
-// 8 accumulators of 8 f64 lanes: lane 2c + m is the halving sum of v[4m + c].
-inline __m512d transpose_reduce_f64x8(__m512d const* v) noexcept {
+// 8 accumulators of 8 64-bit lanes: lane 2c + m is the halving sum of
+// v[4m + c]; `add` adds as f64 or as i64 lanes.
+template <typename adder>
+inline __m512d transpose_reduce_x8(__m512d const* v, adder add) noexcept {
     __m512d s[4], t[2];
     for (int p = 0; p < 4; ++p)
-        s[p] = _mm512_add_pd(_mm512_shuffle_f64x2(v[2 * p], v[2 * p + 1], 0x44),
-                             _mm512_shuffle_f64x2(v[2 * p], v[2 * p + 1], 0xEE));
+        s[p] = add(_mm512_shuffle_f64x2(v[2 * p], v[2 * p + 1], 0x44), _mm512_shuffle_f64x2(v[2 * p], v[2 * p + 1], 0xEE));
     for (int q = 0; q < 2; ++q)
-        t[q] = _mm512_add_pd(_mm512_shuffle_f64x2(s[2 * q], s[2 * q + 1], 0x88),
-                             _mm512_shuffle_f64x2(s[2 * q], s[2 * q + 1], 0xDD));
-    return _mm512_add_pd(_mm512_unpacklo_pd(t[0], t[1]), _mm512_unpackhi_pd(t[0], t[1]));
+        t[q] = add(_mm512_shuffle_f64x2(s[2 * q], s[2 * q + 1], 0x88), _mm512_shuffle_f64x2(s[2 * q], s[2 * q + 1], 0xDD));
+    return add(_mm512_unpacklo_pd(t[0], t[1]), _mm512_unpackhi_pd(t[0], t[1]));
 }
-constexpr int transposed_lane_f64x8(int v) { return 2 * (v % 4) + v / 4; }
+constexpr int transposed_lane_x8(int v) { return 2 * (v % 4) + v / 4; }
+
+inline __m512 add_f32(__m512 x, __m512 y) noexcept { return _mm512_add_ps(x, y); }
+inline __m512 add_i32(__m512 x, __m512 y) noexcept {
+    return _mm512_castsi512_ps(_mm512_add_epi32(_mm512_castps_si512(x), _mm512_castps_si512(y)));
+}
+inline __m512d add_f64(__m512d x, __m512d y) noexcept { return _mm512_add_pd(x, y); }
+inline __m512d add_i64(__m512d x, __m512d y) noexcept {
+    return _mm512_castsi512_pd(_mm512_add_epi64(_mm512_castpd_si512(x), _mm512_castpd_si512(y)));
+}
 
 // ---- tile shapes ------------------------------------------------------------
 
@@ -62,17 +71,18 @@ struct tile_shape {
 };
 
 // The 16 lane indices that put the transposed sums of a shape in natural
-// order, for VPERMPS (f32) or the two-source VPERMT2PD (f64, two groups).
+// order, for VPERMPS (32-bit lanes) or the two-source VPERMT2PD (64-bit
+// lanes, two groups of 8).
 template <typename shape>
 struct natural_order {
-    alignas(64) int f32[16];
-    alignas(64) long long f64_low[8], f64_high[8];
-    constexpr natural_order() : f32{}, f64_low{}, f64_high{} {
+    alignas(64) int x16[16];
+    alignas(64) long long x8_low[8], x8_high[8];
+    constexpr natural_order() : x16{}, x8_low{}, x8_high{} {
         for (int o = 0; o < 16; ++o) {
             int const v = shape::accumulator(o);
-            f32[o] = transposed_lane_f32x16(v);
-            long long const lane = (v / 8) * 8 + transposed_lane_f64x8(v % 8);
-            (o < 8 ? f64_low[o] : f64_high[o - 8]) = lane;
+            x16[o] = transposed_lane_x16(v);
+            long long const lane = (v / 8) * 8 + transposed_lane_x8(v % 8);
+            (o < 8 ? x8_low[o] : x8_high[o - 8]) = lane;
         }
     }
 };
@@ -84,19 +94,33 @@ struct pair_sums {
     __m512d low, high;
 };
 
+inline pair_sums operator+(pair_sums x, pair_sums y) noexcept {
+    return {_mm512_add_pd(x.low, y.low), _mm512_add_pd(x.high, y.high)};
+}
+
+template <typename shape, typename adder>
+inline __m512 natural_x16(__m512 const* accumulators, adder add) noexcept {
+    return _mm512_permutexvar_ps(_mm512_load_si512(natural_order_of<shape>.x16),
+                                 transpose_reduce_x16(accumulators, add));
+}
+
+template <typename shape, typename adder>
+inline pair_sums natural_x8(__m512d const* accumulators, adder add) noexcept {
+    __m512d const first = transpose_reduce_x8(accumulators, add), second = transpose_reduce_x8(accumulators + 8, add);
+    return {_mm512_permutex2var_pd(first, _mm512_load_si512(natural_order_of<shape>.x8_low), second),
+            _mm512_permutex2var_pd(first, _mm512_load_si512(natural_order_of<shape>.x8_high), second)};
+}
+
 template <typename shape>
 inline pair_sums natural_sums(__m512 const* accumulators) noexcept {
-    __m512 r = transpose_reduce_f32x16(accumulators);
-    r = _mm512_permutexvar_ps(_mm512_load_si512(natural_order_of<shape>.f32), r);
+    __m512 const r = natural_x16<shape>(accumulators, add_f32);
     return {_mm512_cvtps_pd(_mm512_castps512_ps256(r)),
             _mm512_cvtps_pd(_mm256_castpd_ps(_mm512_extractf64x4_pd(_mm512_castps_pd(r), 1)))};
 }
 
 template <typename shape>
 inline pair_sums natural_sums(__m512d const* accumulators) noexcept {
-    __m512d const first = transpose_reduce_f64x8(accumulators), second = transpose_reduce_f64x8(accumulators + 8);
-    return {_mm512_permutex2var_pd(first, _mm512_load_si512(natural_order_of<shape>.f64_low), second),
-            _mm512_permutex2var_pd(first, _mm512_load_si512(natural_order_of<shape>.f64_high), second)};
+    return natural_x8<shape>(accumulators, add_f64);
 }
 
 // ---- the walk of a rectangle ------------------------------------------------
@@ -205,36 +229,36 @@ void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_
 
 // ---- accumulation over the blocks of the rows -------------------------------
 
-// The pairs of a tile, each summed over its blocks of `lanes` elements:
-// accumulators[v] for the pair (i, j), v = j * rows + i. `rows_type`
-// supplies the vector type, loads (whole block, first r elements) and the
-// step of the measure.
+// The pairs of a tile, each summed over its blocks of `lanes` elements from
+// element `begin` (a multiple of `lanes`) to `end`: accumulators[v] for the
+// pair (i, j), v = j * rows + i. `rows_type` supplies the loads (a whole
+// block, the first r elements), left(x) applied to blocks of a, and the step
+// of the measure from a block of each row into an accumulator.
 template <typename shape, typename rows_type, typename scalar, typename vector>
 __attribute__((always_inline)) inline void accumulate_pairs(scalar const* const* a, scalar const* const* b,
-                                                            std::uint64_t n, vector* accumulators) noexcept {
+                                                            std::uint64_t begin, std::uint64_t end,
+                                                            vector* accumulators) noexcept {
     constexpr int rows = shape::rows, columns = shape::columns;
     constexpr std::uint64_t lanes = rows_type::lanes;
-#pragma GCC unroll 16
-    for (int v = 0; v < 16; ++v) accumulators[v] = rows_type::zero();
-    std::uint64_t k = 0;
-    for (; k + lanes <= n; k += lanes) {
-        vector y[columns];
+    std::uint64_t k = begin;
+    for (; k + lanes <= end; k += lanes) {
+        decltype(rows_type::load(b[0])) y[columns];
 #pragma GCC unroll 16
         for (int j = 0; j < columns; ++j) y[j] = rows_type::load(b[j] + k);
 #pragma GCC unroll 16
         for (int i = 0; i < rows; ++i) {
-            vector const x = rows_type::load(a[i] + k);
+            auto const x = rows_type::left(rows_type::load(a[i] + k));
 #pragma GCC unroll 16
             for (int j = 0; j < columns; ++j) rows_type::step(accumulators[j * rows + i], x, y[j]);
         }
     }
-    if (k < n) {
-        vector y[columns];
+    if (k < end) {
+        decltype(rows_type::load(b[0])) y[columns];
 #pragma GCC unroll 16
-        for (int j = 0; j < columns; ++j) y[j] = rows_type::load_first(b[j] + k, n - k);
+        for (int j = 0; j < columns; ++j) y[j] = rows_type::load_first(b[j] + k, end - k);
 #pragma GCC unroll 16
         for (int i = 0; i < rows; ++i) {
-            vector const x = rows_type::load_first(a[i] + k, n - k);
+            auto const x = rows_type::left(rows_type::load_first(a[i] + k, end - k));
 #pragma GCC unroll 16
             for (int j = 0; j < columns; ++j) rows_type::step(accumulators[j * rows + i], x, y[j]);
         }
@@ -253,13 +277,13 @@ __attribute__((always_inline)) inline void accumulate_self(scalar const* const* 
     for (; k + lanes <= n; k += lanes)
 #pragma GCC unroll 16
         for (int v = 0; v < 16; ++v) {
-            vector const x = rows_type::load(r[v] + k);
+            auto const x = rows_type::load(r[v] + k);
             rows_type::step(accumulators[v], x, x);
         }
     if (k < n)
 #pragma GCC unroll 16
         for (int v = 0; v < 16; ++v) {
-            vector const x = rows_type::load_first(r[v] + k, n - k);
+            auto const x = rows_type::load_first(r[v] + k, n - k);
             rows_type::step(accumulators[v], x, x);
         }
 }
@@ -359,6 +383,8 @@ struct f64_rows {
 // The step of a measure over one block of each row.
 template <typename rows>
 struct product_step : rows {
+    template <typename vector>
+    static vector left(vector x) noexcept { return x; }
     static void step(__m512& sum, __m512 x, __m512 y) noexcept { sum = _mm512_fmadd_ps(x, y, sum); }
     static void step(__m512d& sum, __m512d x, __m512d y) noexcept { sum = _mm512_fmadd_pd(x, y, sum); }
 };
@@ -367,6 +393,8 @@ struct product_step : rows {
 // for near neighbours.
 template <typename rows>
 struct difference_step : rows {
+    template <typename vector>
+    static vector left(vector x) noexcept { return x; }
     static void step(__m512& sum, __m512 x, __m512 y) noexcept {
         __m512 const d = _mm512_sub_ps(x, y);
         sum = _mm512_fmadd_ps(d, d, sum);
@@ -388,7 +416,9 @@ struct float_pairs {
     template <typename shape>
     static pair_sums pairs(scalar const* const* a, scalar const* const* b, std::uint64_t n) noexcept {
         typename rows::vector accumulators[16];
-        accumulate_pairs<shape, step_of<rows>>(a, b, n, accumulators);
+#pragma GCC unroll 16
+        for (int v = 0; v < 16; ++v) accumulators[v] = rows::zero();
+        accumulate_pairs<shape, step_of<rows>>(a, b, 0, n, accumulators);
         return natural_sums<shape>(accumulators);
     }
     static void terms(scalar const* const*, std::uint64_t, row_terms*) noexcept {}

@@ -1,0 +1,268 @@
+// AVX-512 VNNI and VPOPCNTDQ batch tiles: dot, cosine, squared Euclidean
+// and Euclidean distance over i8 and u8, Hamming and Jaccard distance over
+// packed bits, for a rectangle of pairs.
+//
+// Numerics: exact integers throughout. Bytes are multiplied by VPDPBUSD,
+// which takes one unsigned and one signed operand: i8 rows of a are offset
+// by +128 (a ^ 0x80) and u8 rows of a by -128, and the offset is taken out
+// again with each b row's exact sum. Lanes hold i32 sums over at most 1024
+// blocks of 64 bytes before they are widened, so no length overflows.
+// Squared distances come from the exact dot product and the exact norms
+// (|a|^2 + |b|^2 - 2 a.b: exact here, unlike in floating point); cosine and
+// Euclidean distance finish in f64 with correctly rounded roots (serial: f32
+// estimates). Bits: VPOPCNTQ of a ^ b and of a & b in i64 lanes; Jaccard
+// from the intersection and each row's population count, as serial does.
+
+#include "../kernels.h"
+#include "../ice.h"
+
+#include <cstdint>
+
+#pragma GCC push_options
+#pragma GCC target( \
+    "avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl,avx512vnni,avx512ifma,avx512vbmi2,avx512bitalg,avx512vpopcntdq")
+
+namespace veknor {
+namespace {
+
+#include "avx512_tiles.h"
+
+// i32 lanes are widened after this many elements (1024 blocks): 16 lanes of
+// 1024 steps of four products of at most 255 * 128 stay below 2^31.
+constexpr std::uint64_t chunk_elements = 1024 * 64;
+
+// Exact integers below 2^52 as doubles, without AVX-512 DQ.
+inline __m512d exact_doubles(__m512i x) noexcept {
+    __m512i const magic = _mm512_set1_epi64(0x4330000000000000ll);
+    return _mm512_sub_pd(_mm512_castsi512_pd(_mm512_or_si512(x, magic)), _mm512_castsi512_pd(magic));
+}
+
+std::uint64_t blocks_of(std::uint64_t n) noexcept { return (n + 63) / 64; }
+
+// ---- bytes --------------------------------------------------------------------
+
+template <typename byte>
+struct byte_rows {
+    using scalar = byte;
+    using vector = __m512i;
+    static constexpr std::uint64_t lanes = 64;
+    static constexpr bool is_signed = byte(-1) < 0;
+    static vector zero() noexcept { return _mm512_setzero_si512(); }
+    static vector load(scalar const* p) noexcept { return _mm512_loadu_si512(p); }
+    static vector load_first(scalar const* p, std::uint64_t r) noexcept {
+        return _mm512_maskz_loadu_epi8(tail_mask_x64(r), p);
+    }
+    // i8: a + 128 as unsigned; u8: a - 128 as signed.
+    static vector left(vector x) noexcept { return _mm512_xor_si512(x, _mm512_set1_epi8(char(0x80))); }
+    static void step(vector& sum, vector shifted_a, vector b) noexcept {
+        sum = is_signed ? _mm512_dpbusd_epi32(sum, shifted_a, b) : _mm512_dpbusd_epi32(sum, b, shifted_a);
+    }
+};
+
+// Sum over pairs of the shifted a times b, exact, as doubles in natural order.
+template <typename shape, typename rows>
+pair_sums shifted_products(typename rows::scalar const* const* a, typename rows::scalar const* const* b,
+                           std::uint64_t n) noexcept {
+    pair_sums total{_mm512_setzero_pd(), _mm512_setzero_pd()};
+    for (std::uint64_t begin = 0; begin < n; begin += chunk_elements) {
+        std::uint64_t const end = n - begin < chunk_elements ? n : begin + chunk_elements;
+        __m512i accumulators[16];
+#pragma GCC unroll 16
+        for (int v = 0; v < 16; ++v) accumulators[v] = _mm512_setzero_si512();
+        accumulate_pairs<shape, rows>(a, b, begin, end, accumulators);
+        __m512i const sums = _mm512_castps_si512(natural_x16<shape>(reinterpret_cast<__m512 const*>(accumulators), add_i32));
+        total = total + pair_sums{_mm512_cvtepi32_pd(_mm512_castsi512_si256(sums)),
+                                  _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(sums, 1))};
+    }
+    return total;
+}
+
+// Each row's exact norm and sum of elements: norm in row_terms::norm, its
+// reciprocal root, the sum in row_terms::sum.
+template <typename rows>
+void byte_terms(typename rows::scalar const* const* r, std::uint64_t n, row_terms* out) noexcept {
+    for (int v = 0; v < 16; ++v) {
+        // Sums of shifted x * x and of the bytes as unsigned: x + 128 for
+        // i8 (x ^ 0x80), x for u8.
+        std::int64_t products = 0, unsigned_sum = 0;
+        for (std::uint64_t begin = 0; begin < n; begin += chunk_elements) {
+            std::uint64_t const end = n - begin < chunk_elements ? n : begin + chunk_elements;
+            __m512i square = _mm512_setzero_si512(), total = _mm512_setzero_si512();
+            for (std::uint64_t k = begin; k < end; k += 64) {
+                __m512i const x = end - k >= 64 ? rows::load(r[v] + k) : rows::load_first(r[v] + k, end - k);
+                __m512i const y = rows::left(x);
+                rows::step(square, y, x);
+                total = _mm512_add_epi64(total, _mm512_sad_epu8(rows::is_signed ? y : x, _mm512_setzero_si512()));
+            }
+            products += _mm512_reduce_add_epi32(square);
+            unsigned_sum += _mm512_reduce_add_epi64(total);
+        }
+        // i8: every byte loaded, padding included, counted x + 128.
+        std::int64_t const loaded = std::int64_t(blocks_of(n) * 64);
+        std::int64_t const sum = rows::is_signed ? unsigned_sum - 128 * loaded : unsigned_sum;
+        std::int64_t const norm = rows::is_signed ? products - 128 * sum : products + 128 * sum;
+        double const norm_f64 = double(norm);
+        out[v] = {norm_f64, 1.0 / _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(norm_f64))), double(sum)};
+    }
+}
+
+// The exact dot products: the shifted products less the offset times each
+// b row's sum (i8: a + 128, so - 128 sum b; u8: a - 128, so + 128 sum b).
+template <typename rows>
+__m512d exact_dot(__m512d shifted, row_terms const* const* b) noexcept {
+    alignas(64) double sums[8];
+    for (int o = 0; o < 8; ++o) sums[o] = b[o]->sum;
+    __m512d const offset = _mm512_mul_pd(_mm512_set1_pd(rows::is_signed ? -128.0 : 128.0), _mm512_load_pd(sums));
+    return _mm512_add_pd(shifted, offset);
+}
+
+template <typename rows>
+pair_sums exact_dots(pair_sums shifted, row_terms const* const* b) noexcept {
+    return {exact_dot<rows>(shifted.low, b), exact_dot<rows>(shifted.high, b + 8)};
+}
+
+// |a|^2 + |b|^2 - 2 a.b, every term an exact integer below 2^53.
+__m512d squared_distance(__m512d ab, row_terms const* const* a, row_terms const* const* b) noexcept {
+    alignas(64) double norms[8];
+    for (int o = 0; o < 8; ++o) norms[o] = a[o]->norm + b[o]->norm;
+    return _mm512_fnmadd_pd(_mm512_set1_pd(2.0), ab, _mm512_load_pd(norms));
+}
+
+template <typename byte>
+struct byte_tile {
+    using rows = byte_rows<byte>;
+    using scalar = byte;
+    static constexpr bool row_terms_needed = true;
+    template <typename shape>
+    static pair_sums pairs(scalar const* const* a, scalar const* const* b, std::uint64_t n) noexcept {
+        return shifted_products<shape, rows>(a, b, n);
+    }
+    static void terms(scalar const* const* r, std::uint64_t n, row_terms* out) noexcept { byte_terms<rows>(r, n, out); }
+};
+
+template <typename byte>
+struct dot_tile_of : byte_tile<byte> {
+    static pair_sums finish(pair_sums x, row_terms const* const*, row_terms const* const* b) noexcept {
+        return exact_dots<byte_rows<byte>>(x, b);
+    }
+};
+
+template <typename byte>
+struct cos_tile_of : byte_tile<byte> {
+    static pair_sums finish(pair_sums x, row_terms const* const* a, row_terms const* const* b) noexcept {
+        return cosine_from_terms(exact_dots<byte_rows<byte>>(x, b), a, b);
+    }
+};
+
+template <typename byte>
+struct l2sq_tile_of : byte_tile<byte> {
+    static pair_sums finish(pair_sums x, row_terms const* const* a, row_terms const* const* b) noexcept {
+        pair_sums const ab = exact_dots<byte_rows<byte>>(x, b);
+        return {squared_distance(ab.low, a, b), squared_distance(ab.high, a + 8, b + 8)};
+    }
+};
+
+template <typename byte>
+struct l2_tile_of : l2sq_tile_of<byte> {
+    static pair_sums finish(pair_sums x, row_terms const* const* a, row_terms const* const* b) noexcept {
+        return square_roots(l2sq_tile_of<byte>::finish(x, a, b));
+    }
+};
+
+// ---- bits ---------------------------------------------------------------------
+
+template <bool intersection>
+struct bit_rows {
+    using scalar = std::uint8_t;
+    using vector = __m512i;
+    static constexpr std::uint64_t lanes = 64;
+    static vector zero() noexcept { return _mm512_setzero_si512(); }
+    static vector load(scalar const* p) noexcept { return _mm512_loadu_si512(p); }
+    static vector load_first(scalar const* p, std::uint64_t r) noexcept {
+        return _mm512_maskz_loadu_epi8(tail_mask_x64(r), p);
+    }
+    static vector left(vector x) noexcept { return x; }
+    static void step(vector& count, vector a, vector b) noexcept {
+        vector const bits = intersection ? _mm512_and_si512(a, b) : _mm512_xor_si512(a, b);
+        count = _mm512_add_epi64(count, _mm512_popcnt_epi64(bits));
+    }
+};
+
+template <typename shape, bool intersection>
+pair_sums bit_counts(std::uint8_t const* const* a, std::uint8_t const* const* b, std::uint64_t n) noexcept {
+    __m512i accumulators[16];
+#pragma GCC unroll 16
+    for (int v = 0; v < 16; ++v) accumulators[v] = _mm512_setzero_si512();
+    accumulate_pairs<shape, bit_rows<intersection>>(a, b, 0, n, accumulators);
+    pair_sums const counts = natural_x8<shape>(reinterpret_cast<__m512d const*>(accumulators), add_i64);
+    return {exact_doubles(_mm512_castpd_si512(counts.low)), exact_doubles(_mm512_castpd_si512(counts.high))};
+}
+
+struct hamming_tile {
+    using scalar = std::uint8_t;
+    static constexpr bool row_terms_needed = false;
+    template <typename shape>
+    static pair_sums pairs(scalar const* const* a, scalar const* const* b, std::uint64_t n) noexcept {
+        return bit_counts<shape, false>(a, b, n);
+    }
+    static void terms(scalar const* const*, std::uint64_t, row_terms*) noexcept {}
+    static pair_sums finish(pair_sums x, row_terms const* const*, row_terms const* const*) noexcept { return x; }
+};
+
+// 1 - |a & b| / |a | b| with |a | b| = |a| + |b| - |a & b|; 1 for an empty union.
+__m512d jaccard_from_counts(__m512d both, row_terms const* const* a, row_terms const* const* b) noexcept {
+    alignas(64) double populations[8];
+    for (int o = 0; o < 8; ++o) populations[o] = a[o]->sum + b[o]->sum;
+    __m512d const either = _mm512_sub_pd(_mm512_load_pd(populations), both);
+    __m512d const one = _mm512_set1_pd(1.0);
+    __m512d const distance = _mm512_sub_pd(one, _mm512_div_pd(both, either));
+    return _mm512_mask_mov_pd(distance, _mm512_cmp_pd_mask(either, _mm512_setzero_pd(), _CMP_EQ_OQ), one);
+}
+
+struct jaccard_tile {
+    using scalar = std::uint8_t;
+    static constexpr bool row_terms_needed = true;
+    template <typename shape>
+    static pair_sums pairs(scalar const* const* a, scalar const* const* b, std::uint64_t n) noexcept {
+        return bit_counts<shape, true>(a, b, n);
+    }
+    static void terms(scalar const* const* r, std::uint64_t n, row_terms* out) noexcept {
+        for (int v = 0; v < 16; ++v) {
+            __m512i count = _mm512_setzero_si512();
+            for (std::uint64_t k = 0; k < n; k += 64) {
+                __m512i const x = n - k >= 64 ? _mm512_loadu_si512(r[v] + k)
+                                              : _mm512_maskz_loadu_epi8(tail_mask_x64(n - k), r[v] + k);
+                count = _mm512_add_epi64(count, _mm512_popcnt_epi64(x));
+            }
+            out[v] = {0, 0, double(_mm512_reduce_add_epi64(count))};
+        }
+    }
+    static pair_sums finish(pair_sums x, row_terms const* const* a, row_terms const* const* b) noexcept {
+        return {jaccard_from_counts(x.low, a, b), jaccard_from_counts(x.high, a + 8, b + 8)};
+    }
+};
+
+}  // namespace
+}  // namespace veknor
+
+#define VEKNOR_TILE_DEFINITION(metric, type, tile)                                                          \
+    extern "C" void veknor_##metric##_##type##_tile_ice(void const* a, veknor_size_t a_stride,                \
+                                                        veknor_size_t a_count, void const* b,                  \
+                                                        veknor_size_t b_stride, veknor_size_t b_count,         \
+                                                        veknor_size_t n, veknor_distance_t* result,            \
+                                                        veknor_size_t result_stride) {                         \
+        veknor::walk_rectangle<tile>(a, a_stride, a_count, b, b_stride, b_count, n, result, result_stride);   \
+    }
+#define VEKNOR_BYTE_TILES(type, byte)                                                              \
+    VEKNOR_TILE_DEFINITION(dot, type, veknor::dot_tile_of<byte>)                                   \
+    VEKNOR_TILE_DEFINITION(cos, type, veknor::cos_tile_of<byte>)                                   \
+    VEKNOR_TILE_DEFINITION(l2sq, type, veknor::l2sq_tile_of<byte>)                                 \
+    VEKNOR_TILE_DEFINITION(l2, type, veknor::l2_tile_of<byte>)
+VEKNOR_BYTE_TILES(i8, std::int8_t)
+VEKNOR_BYTE_TILES(u8, std::uint8_t)
+VEKNOR_TILE_DEFINITION(hamming, b8, veknor::hamming_tile)
+VEKNOR_TILE_DEFINITION(jaccard, b8, veknor::jaccard_tile)
+#undef VEKNOR_BYTE_TILES
+#undef VEKNOR_TILE_DEFINITION
+
+#pragma GCC pop_options
