@@ -323,6 +323,17 @@ inline void norm_terms(__m512d norms, row_terms* out) noexcept {
     for (int v = 0; v < 8; ++v) out[v] = {norm[v], root[v], 0};
 }
 
+// The norms of 16 floating rows, each row's chain that of its pair with
+// itself, and their reciprocal roots.
+template <typename step_rows, typename scalar>
+void self_norm_terms(scalar const* const* r, std::uint64_t n, row_terms* out) noexcept {
+    typename step_rows::vector accumulators[16];
+    accumulate_self<step_rows>(r, n, accumulators);
+    pair_sums const norms = natural_sums<tile_shape<1, 16>>(accumulators);
+    norm_terms(norms.low, out);
+    norm_terms(norms.high, out + 8);
+}
+
 inline pair_sums square_roots(pair_sums x) noexcept { return {_mm512_sqrt_pd(x.low), _mm512_sqrt_pd(x.high)}; }
 
 // ---- rows of the floating types -----------------------------------------------
@@ -444,11 +455,7 @@ struct cos_tile : dot_tile<rows> {
     using scalar = typename rows::scalar;
     static constexpr bool row_terms_needed = true;
     static void terms(scalar const* const* r, std::uint64_t n, row_terms* out) noexcept {
-        typename rows::vector accumulators[16];
-        accumulate_self<product_step<rows>>(r, n, accumulators);
-        pair_sums const norms = natural_sums<tile_shape<1, 16>>(accumulators);
-        norm_terms(norms.low, out);
-        norm_terms(norms.high, out + 8);
+        self_norm_terms<product_step<rows>>(r, n, out);
     }
     static pair_sums finish(pair_sums ab, row_terms const* const* a, row_terms const* const* b) noexcept {
         return cosine_from_terms(ab, a, b);

@@ -46,13 +46,7 @@ using dot_bf16 = float_pairs<bf16_pair_rows, bf16_pair_step>;
 struct cos_bf16 : dot_bf16 {
     static constexpr bool row_terms_needed = true;
     static void terms(scalar const* const* r, std::uint64_t n, row_terms* out) noexcept {
-        __m512 accumulators[16];
-#pragma GCC unroll 16
-        for (int v = 0; v < 16; ++v) accumulators[v] = _mm512_setzero_ps();
-        accumulate_self<bf16_pair_step<bf16_pair_rows>>(r, n, accumulators);
-        pair_sums const norms = natural_sums<tile_shape<1, 16>>(accumulators);
-        norm_terms(norms.low, out);
-        norm_terms(norms.high, out + 8);
+        self_norm_terms<bf16_pair_step<bf16_pair_rows>>(r, n, out);
     }
     static pair_sums finish(pair_sums ab, row_terms const* const* a, row_terms const* const* b) noexcept {
         return cosine_from_terms(ab, a, b);
