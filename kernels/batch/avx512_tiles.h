@@ -125,27 +125,78 @@ inline pair_sums natural_sums(__m512d const* accumulators) noexcept {
 
 // ---- the walk of a rectangle ------------------------------------------------
 
-// What each row contributes to the finishing step of its pairs (a norm, its
-// reciprocal root, a sum of elements), computed once per row and rectangle
-// by a fixed function of the row.
-struct row_terms {
-    double norm, inverse_root, sum;
-};
-
 // Rows of a rectangle visited at a time: the b rows of one pass stay in the
 // level-2 cache while every tile row of a passes over them.
 constexpr std::uint64_t pass_bytes = std::uint64_t(768) << 10;
 constexpr std::uint64_t max_pass_rows = 256, a_pass_rows = 64;
+
+// What each row of a pass contributes to the finishing step of its pairs (a
+// norm, its reciprocal root, a sum of elements), computed once per row and
+// pass by a fixed function of the row; one column per term, so that a tile
+// loads the terms of its rows as vectors. Rows are filled 16 at a time, and
+// 16 more slots cleared, so that a tile at the edge reads defined values.
+template <std::uint64_t rows>
+struct term_columns {
+    static constexpr std::uint64_t capacity = rows + 32;
+    alignas(64) double norm[capacity];
+    alignas(64) double root[capacity];
+    alignas(64) double sum[capacity];
+};
+
+// Where a kernel's terms function writes the terms of 16 rows.
+struct term_slots {
+    double* norm;
+    double* root;
+    double* sum;
+};
+
+// The lane indices that spread a column's values over the pairs of a tile:
+// for half h (pairs 8h .. 8h + 7), the pair's row (or column) less the first
+// one of the half.
+template <typename shape>
+struct term_spread {
+    int a_first[2] = {}, b_first[2] = {};
+    alignas(64) long long a_lane[2][8] = {}, b_lane[2][8] = {};
+    constexpr term_spread() {
+        for (int h = 0; h < 2; ++h) {
+            a_first[h] = 8 * h / shape::columns;
+            b_first[h] = 16;
+            for (int o = 8 * h; o < 8 * h + 8; ++o) b_first[h] = o % shape::columns < b_first[h] ? o % shape::columns : b_first[h];
+            for (int o = 0; o < 8; ++o) {
+                a_lane[h][o] = (8 * h + o) / shape::columns - a_first[h];
+                b_lane[h][o] = (8 * h + o) % shape::columns - b_first[h];
+            }
+        }
+    }
+};
+template <typename shape>
+constexpr term_spread<shape> term_spread_of{};
+
+// The terms of the rows of one tile, loaded as vectors over its pairs.
+template <typename shape>
+struct tile_terms {
+    std::uint64_t i0, j0;  // the tile's first a row and b row in the pass
+    double const* a_norm; double const* a_root; double const* a_sum;
+    double const* b_norm; double const* b_root; double const* b_sum;
+    static __m512d spread(double const* column, std::uint64_t first, int offset, long long const* lanes) noexcept {
+        return _mm512_permutexvar_pd(_mm512_load_si512(lanes), _mm512_loadu_pd(column + first + offset));
+    }
+    __m512d a(double const* column, int h) const noexcept {
+        return spread(column, i0, term_spread_of<shape>.a_first[h], term_spread_of<shape>.a_lane[h]);
+    }
+    __m512d b(double const* column, int h) const noexcept {
+        return spread(column, j0, term_spread_of<shape>.b_first[h], term_spread_of<shape>.b_lane[h]);
+    }
+};
 
 // The finished measure of every pair of a rectangle:
 //   out + i * out_stride (bytes) + j = measure(a + i * a_stride, b + j * b_stride)
 // for i < a_count, j < b_count. `kernel` supplies, for its element type:
 //   using scalar;                                    element type of a row
 //   static constexpr bool row_terms_needed;
-//   static void terms(scalar const* const* rows, n, row_terms* out);  16 rows (repeats allowed)
+//   static void terms(scalar const* const* rows, n, term_slots);  16 rows (repeats allowed)
 //   template <shape> static pair_sums pairs(scalar const* const* a, scalar const* const* b, n);
-//   static pair_sums finish(pair_sums, row_terms const* a[16], row_terms const* b[16]);
-//     (a[o], b[o] for pair o in natural order; identity where no terms are needed)
+//   template <shape> static pair_sums finish(pair_sums, tile_terms<shape> const&);
 template <typename kernel>
 void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_count, void const* b_data,
                     std::uint64_t b_stride, std::uint64_t b_count, std::uint64_t n, double* out,
@@ -165,15 +216,18 @@ void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_
     std::uint64_t pass_rows = pass_bytes / row_bytes / 16 * 16;
     pass_rows = pass_rows < 16 ? 16 : pass_rows > max_pass_rows ? max_pass_rows : pass_rows;
 
-    row_terms a_terms[a_pass_rows + 16], b_terms[max_pass_rows + 16];
+    term_columns<a_pass_rows> a_terms;
+    term_columns<max_pass_rows> b_terms;
     // Terms of rows [first, first + count), 16 at a time, the last group
     // padded with repeats of the last row.
-    auto const fill_terms = [&](auto row_at, std::uint64_t first, std::uint64_t count, row_terms* terms) {
+    auto const fill_terms = [&](auto row_at, std::uint64_t first, std::uint64_t count, auto& terms) {
         for (std::uint64_t r = 0; r < count; r += 16) {
             scalar const* rows[16];
             for (std::uint64_t k = 0; k < 16; ++k) rows[k] = row_at(first + (r + k < count ? r + k : count - 1));
-            kernel::terms(rows, n, terms + r);
+            kernel::terms(rows, n, term_slots{terms.norm + r, terms.root + r, terms.sum + r});
         }
+        std::uint64_t const filled = (count + 15) / 16 * 16;
+        for (std::uint64_t r = filled; r < filled + 16; ++r) terms.norm[r] = terms.root[r] = terms.sum[r] = 0;
     };
 
     for (std::uint64_t b0 = 0; b0 < b_count; b0 += pass_rows) {
@@ -191,26 +245,29 @@ void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_
                 scalar const* pb[columns];
                 for (int i = 0; i < rows; ++i) pa[i] = a_row(a0 + (i0 + i < a_rows ? i0 + i : a_rows - 1));
                 for (int j = 0; j < columns; ++j) pb[j] = b_row(b0 + (j0 + j < b_rows ? j0 + j : b_rows - 1));
-                pair_sums sums = kernel::template pairs<tile_shape_type>(pa, pb, n);
-                if (kernel::row_terms_needed) {
-                    row_terms const* at[16];
-                    row_terms const* bt[16];
-                    for (int o = 0; o < 16; ++o) {
-                        std::uint64_t const i = i0 + o / columns, j = j0 + o % columns;
-                        at[o] = &a_terms[i < a_rows ? i : a_rows - 1];
-                        bt[o] = &b_terms[j < b_rows ? j : b_rows - 1];
-                    }
-                    sums = kernel::finish(sums, at, bt);
-                } else {
-                    sums = kernel::finish(sums, nullptr, nullptr);
-                }
-                alignas(64) double values[16];
-                _mm512_store_pd(values, sums.low);
-                _mm512_store_pd(values + 8, sums.high);
+                pair_sums const sums = kernel::finish(
+                    kernel::template pairs<tile_shape_type>(pa, pb, n),
+                    tile_terms<tile_shape_type>{i0, j0, a_terms.norm, a_terms.root, a_terms.sum, b_terms.norm,
+                                                b_terms.root, b_terms.sum});
                 std::uint64_t const valid_columns = b_rows - j0 < std::uint64_t(columns) ? b_rows - j0 : columns;
-                for (int i = 0; i < rows && i0 + i < a_rows; ++i) {
-                    double* const target = out_row(a0 + i0 + i) + b0 + j0;
-                    for (std::uint64_t j = 0; j < valid_columns; ++j) target[j] = values[i * columns + j];
+                std::uint64_t const valid_rows = a_rows - i0 < std::uint64_t(rows) ? a_rows - i0 : rows;
+                if constexpr (columns == 4) {
+                    __mmask8 const mask = __mmask8(_bzhi_u32(0xF, unsigned(valid_columns)));
+                    __m256d const row_values[4] = {_mm512_castpd512_pd256(sums.low), _mm512_extractf64x4_pd(sums.low, 1),
+                                                   _mm512_castpd512_pd256(sums.high), _mm512_extractf64x4_pd(sums.high, 1)};
+                    for (std::uint64_t i = 0; i < valid_rows; ++i)
+                        _mm256_mask_storeu_pd(out_row(a0 + i0 + i) + b0 + j0, mask, row_values[i]);
+                } else if constexpr (columns == 16) {
+                    double* const target = out_row(a0 + i0) + b0 + j0;
+                    _mm512_mask_storeu_pd(target, __mmask8(_bzhi_u32(0xFF, unsigned(valid_columns))), sums.low);
+                    if (valid_columns > 8)
+                        _mm512_mask_storeu_pd(target + 8, __mmask8(_bzhi_u32(0xFF, unsigned(valid_columns - 8))),
+                                              sums.high);
+                } else {
+                    alignas(64) double values[16];
+                    _mm512_store_pd(values, sums.low);
+                    _mm512_store_pd(values + 8, sums.high);
+                    for (std::uint64_t i = 0; i < valid_rows; ++i) out_row(a0 + i0 + i)[b0 + j0] = values[i];
                 }
             };
 
@@ -294,44 +351,37 @@ __attribute__((always_inline)) inline void accumulate_self(scalar const* const* 
 // 0 when both norms are 0, 1 when only the dot product is 0, otherwise
 // 1 - ab / (|a| |b|) through each row's correctly rounded 1 / sqrt(norm),
 // clamped below at 0 (a NaN passes).
-inline __m512d cosine_from_terms(__m512d ab, row_terms const* const* a, row_terms const* const* b) noexcept {
-    alignas(64) double a_norm[8], b_norm[8], a_root[8], b_root[8];
-    for (int o = 0; o < 8; ++o) {
-        a_norm[o] = a[o]->norm, b_norm[o] = b[o]->norm;
-        a_root[o] = a[o]->inverse_root, b_root[o] = b[o]->inverse_root;
-    }
+template <typename shape>
+inline __m512d cosine_from_terms(__m512d ab, tile_terms<shape> const& t, int h) noexcept {
     __m512d const zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
-    __m512d const similarity =
-        _mm512_mul_pd(_mm512_mul_pd(ab, _mm512_load_pd(a_root)), _mm512_load_pd(b_root));
+    __m512d const similarity = _mm512_mul_pd(_mm512_mul_pd(ab, t.a(t.a_root, h)), t.b(t.b_root, h));
     __m512d distance = _mm512_max_pd(zero, _mm512_sub_pd(one, similarity));  // VMAXPD keeps the NaN of its second operand
     distance = _mm512_mask_mov_pd(distance, _mm512_cmp_pd_mask(ab, zero, _CMP_EQ_OQ), one);
-    __mmask8 const both_zero = _mm512_cmp_pd_mask(_mm512_load_pd(a_norm), zero, _CMP_EQ_OQ) &
-                               _mm512_cmp_pd_mask(_mm512_load_pd(b_norm), zero, _CMP_EQ_OQ);
+    __mmask8 const both_zero = _mm512_cmp_pd_mask(t.a(t.a_norm, h), zero, _CMP_EQ_OQ) &
+                               _mm512_cmp_pd_mask(t.b(t.b_norm, h), zero, _CMP_EQ_OQ);
     return _mm512_mask_mov_pd(distance, both_zero, zero);
 }
 
-inline pair_sums cosine_from_terms(pair_sums ab, row_terms const* const* a, row_terms const* const* b) noexcept {
-    return {cosine_from_terms(ab.low, a, b), cosine_from_terms(ab.high, a + 8, b + 8)};
+template <typename shape>
+inline pair_sums cosine_from_terms(pair_sums ab, tile_terms<shape> const& t) noexcept {
+    return {cosine_from_terms(ab.low, t, 0), cosine_from_terms(ab.high, t, 1)};
 }
 
 // A norm's terms: the norm and its reciprocal root, both correctly rounded.
-inline void norm_terms(__m512d norms, row_terms* out) noexcept {
-    __m512d const roots = _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_sqrt_pd(norms));
-    alignas(64) double norm[8], root[8];
-    _mm512_store_pd(norm, norms);
-    _mm512_store_pd(root, roots);
-    for (int v = 0; v < 8; ++v) out[v] = {norm[v], root[v], 0};
+inline void norm_terms(__m512d norms, double* norm, double* root) noexcept {
+    _mm512_storeu_pd(norm, norms);
+    _mm512_storeu_pd(root, _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_sqrt_pd(norms)));
 }
 
 // The norms of 16 floating rows, each row's chain that of its pair with
 // itself, and their reciprocal roots.
 template <typename step_rows, typename scalar>
-void self_norm_terms(scalar const* const* r, std::uint64_t n, row_terms* out) noexcept {
+void self_norm_terms(scalar const* const* r, std::uint64_t n, term_slots out) noexcept {
     typename step_rows::vector accumulators[16];
     accumulate_self<step_rows>(r, n, accumulators);
     pair_sums const norms = natural_sums<tile_shape<1, 16>>(accumulators);
-    norm_terms(norms.low, out);
-    norm_terms(norms.high, out + 8);
+    norm_terms(norms.low, out.norm, out.root);
+    norm_terms(norms.high, out.norm + 8, out.root + 8);
 }
 
 inline pair_sums square_roots(pair_sums x) noexcept { return {_mm512_sqrt_pd(x.low), _mm512_sqrt_pd(x.high)}; }
@@ -432,8 +482,9 @@ struct float_pairs {
         accumulate_pairs<shape, step_of<rows>>(a, b, 0, n, accumulators);
         return natural_sums<shape>(accumulators);
     }
-    static void terms(scalar const* const*, std::uint64_t, row_terms*) noexcept {}
-    static pair_sums finish(pair_sums x, row_terms const* const*, row_terms const* const*) noexcept { return x; }
+    static void terms(scalar const* const*, std::uint64_t, term_slots) noexcept {}
+    template <typename shape>
+    static pair_sums finish(pair_sums x, tile_terms<shape> const&) noexcept { return x; }
 };
 
 template <typename rows>
@@ -443,7 +494,8 @@ using l2sq_tile = float_pairs<rows, difference_step>;
 
 template <typename rows>
 struct l2_tile : l2sq_tile<rows> {
-    static pair_sums finish(pair_sums x, row_terms const* const*, row_terms const* const*) noexcept {
+    template <typename shape>
+    static pair_sums finish(pair_sums x, tile_terms<shape> const&) noexcept {
         return square_roots(x);
     }
 };
@@ -454,10 +506,11 @@ template <typename rows>
 struct cos_tile : dot_tile<rows> {
     using scalar = typename rows::scalar;
     static constexpr bool row_terms_needed = true;
-    static void terms(scalar const* const* r, std::uint64_t n, row_terms* out) noexcept {
+    static void terms(scalar const* const* r, std::uint64_t n, term_slots out) noexcept {
         self_norm_terms<product_step<rows>>(r, n, out);
     }
-    static pair_sums finish(pair_sums ab, row_terms const* const* a, row_terms const* const* b) noexcept {
-        return cosine_from_terms(ab, a, b);
+    template <typename shape>
+    static pair_sums finish(pair_sums ab, tile_terms<shape> const& t) noexcept {
+        return cosine_from_terms(ab, t);
     }
 };

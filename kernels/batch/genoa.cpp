@@ -45,11 +45,12 @@ using dot_bf16 = float_pairs<bf16_pair_rows, bf16_pair_step>;
 
 struct cos_bf16 : dot_bf16 {
     static constexpr bool row_terms_needed = true;
-    static void terms(scalar const* const* r, std::uint64_t n, row_terms* out) noexcept {
+    static void terms(scalar const* const* r, std::uint64_t n, term_slots out) noexcept {
         self_norm_terms<bf16_pair_step<bf16_pair_rows>>(r, n, out);
     }
-    static pair_sums finish(pair_sums ab, row_terms const* const* a, row_terms const* const* b) noexcept {
-        return cosine_from_terms(ab, a, b);
+    template <typename shape>
+    static pair_sums finish(pair_sums ab, tile_terms<shape> const& t) noexcept {
+        return cosine_from_terms(ab, t);
     }
 };
 

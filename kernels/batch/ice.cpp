@@ -59,28 +59,43 @@ struct byte_rows {
     }
 };
 
-// Sum over pairs of the shifted a times b, exact, as doubles in natural order.
+// Sum over pairs of the shifted a times b over elements [begin, end), at
+// most one chunk, exact, as doubles in natural order.
 template <typename shape, typename rows>
-pair_sums shifted_products(typename rows::scalar const* const* a, typename rows::scalar const* const* b,
-                           std::uint64_t n) noexcept {
-    pair_sums total{_mm512_setzero_pd(), _mm512_setzero_pd()};
-    for (std::uint64_t begin = 0; begin < n; begin += chunk_elements) {
-        std::uint64_t const end = n - begin < chunk_elements ? n : begin + chunk_elements;
-        __m512i accumulators[16];
+__attribute__((always_inline)) inline pair_sums shifted_chunk(typename rows::scalar const* const* a,
+                                                              typename rows::scalar const* const* b,
+                                                              std::uint64_t begin, std::uint64_t end) noexcept {
+    __m512i accumulators[16];
 #pragma GCC unroll 16
-        for (int v = 0; v < 16; ++v) accumulators[v] = _mm512_setzero_si512();
-        accumulate_pairs<shape, rows>(a, b, begin, end, accumulators);
-        __m512i const sums = _mm512_castps_si512(natural_x16<shape>(reinterpret_cast<__m512 const*>(accumulators), add_i32));
-        total = total + pair_sums{_mm512_cvtepi32_pd(_mm512_castsi512_si256(sums)),
-                                  _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(sums, 1))};
-    }
+    for (int v = 0; v < 16; ++v) accumulators[v] = _mm512_setzero_si512();
+    accumulate_pairs<shape, rows>(a, b, begin, end, accumulators);
+    __m512i const sums =
+        _mm512_castps_si512(natural_x16<shape>(reinterpret_cast<__m512 const*>(accumulators), add_i32));
+    return {_mm512_cvtepi32_pd(_mm512_castsi512_si256(sums)), _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(sums, 1))};
+}
+
+// Rows longer than a chunk, chunk by chunk (kept out of line: the register
+// tiles of the common case allocate better alone).
+template <typename shape, typename rows>
+__attribute__((noinline)) pair_sums shifted_chunks(typename rows::scalar const* const* a,
+                                                   typename rows::scalar const* const* b, std::uint64_t n) noexcept {
+    pair_sums total = shifted_chunk<shape, rows>(a, b, 0, chunk_elements);
+    for (std::uint64_t begin = chunk_elements; begin < n; begin += chunk_elements)
+        total = total + shifted_chunk<shape, rows>(a, b, begin, n - begin < chunk_elements ? n : begin + chunk_elements);
     return total;
 }
 
-// Each row's exact norm and sum of elements: norm in row_terms::norm, its
-// reciprocal root, the sum in row_terms::sum.
+template <typename shape, typename rows>
+__attribute__((always_inline)) inline pair_sums shifted_products(typename rows::scalar const* const* a,
+                                                                 typename rows::scalar const* const* b,
+                                                                 std::uint64_t n) noexcept {
+    if (n > chunk_elements) return shifted_chunks<shape, rows>(a, b, n);
+    return shifted_chunk<shape, rows>(a, b, 0, n);
+}
+
+// Each row's exact norm (and its reciprocal root) and sum of elements.
 template <typename rows>
-void byte_terms(typename rows::scalar const* const* r, std::uint64_t n, row_terms* out) noexcept {
+void byte_terms(typename rows::scalar const* const* r, std::uint64_t n, term_slots out) noexcept {
     for (int v = 0; v < 16; ++v) {
         // Sums of shifted x * x and of the bytes as unsigned: x + 128 for
         // i8 (x ^ 0x80), x for u8.
@@ -101,31 +116,25 @@ void byte_terms(typename rows::scalar const* const* r, std::uint64_t n, row_term
         std::int64_t const loaded = std::int64_t(blocks_of(n) * 64);
         std::int64_t const sum = rows::is_signed ? unsigned_sum - 128 * loaded : unsigned_sum;
         std::int64_t const norm = rows::is_signed ? products - 128 * sum : products + 128 * sum;
-        double const norm_f64 = double(norm);
-        out[v] = {norm_f64, 1.0 / _mm_cvtsd_f64(_mm_sqrt_sd(_mm_setzero_pd(), _mm_set_sd(norm_f64))), double(sum)};
+        out.norm[v] = double(norm), out.sum[v] = double(sum);
     }
+    for (int h = 0; h < 2; ++h)
+        _mm512_storeu_pd(out.root + 8 * h,
+                         _mm512_div_pd(_mm512_set1_pd(1.0), _mm512_sqrt_pd(_mm512_loadu_pd(out.norm + 8 * h))));
 }
 
 // The exact dot products: the shifted products less the offset times each
 // b row's sum (i8: a + 128, so - 128 sum b; u8: a - 128, so + 128 sum b).
-template <typename rows>
-__m512d exact_dot(__m512d shifted, row_terms const* const* b) noexcept {
-    alignas(64) double sums[8];
-    for (int o = 0; o < 8; ++o) sums[o] = b[o]->sum;
-    __m512d const offset = _mm512_mul_pd(_mm512_set1_pd(rows::is_signed ? -128.0 : 128.0), _mm512_load_pd(sums));
-    return _mm512_add_pd(shifted, offset);
-}
-
-template <typename rows>
-pair_sums exact_dots(pair_sums shifted, row_terms const* const* b) noexcept {
-    return {exact_dot<rows>(shifted.low, b), exact_dot<rows>(shifted.high, b + 8)};
+template <typename rows, typename shape>
+pair_sums exact_dots(pair_sums shifted, tile_terms<shape> const& t) noexcept {
+    __m512d const offset = _mm512_set1_pd(rows::is_signed ? -128.0 : 128.0);
+    return {_mm512_fmadd_pd(offset, t.b(t.b_sum, 0), shifted.low), _mm512_fmadd_pd(offset, t.b(t.b_sum, 1), shifted.high)};
 }
 
 // |a|^2 + |b|^2 - 2 a.b, every term an exact integer below 2^53.
-__m512d squared_distance(__m512d ab, row_terms const* const* a, row_terms const* const* b) noexcept {
-    alignas(64) double norms[8];
-    for (int o = 0; o < 8; ++o) norms[o] = a[o]->norm + b[o]->norm;
-    return _mm512_fnmadd_pd(_mm512_set1_pd(2.0), ab, _mm512_load_pd(norms));
+template <typename shape>
+__m512d squared_distance(__m512d ab, tile_terms<shape> const& t, int h) noexcept {
+    return _mm512_fnmadd_pd(_mm512_set1_pd(2.0), ab, _mm512_add_pd(t.a(t.a_norm, h), t.b(t.b_norm, h)));
 }
 
 template <typename byte>
@@ -137,35 +146,39 @@ struct byte_tile {
     static pair_sums pairs(scalar const* const* a, scalar const* const* b, std::uint64_t n) noexcept {
         return shifted_products<shape, rows>(a, b, n);
     }
-    static void terms(scalar const* const* r, std::uint64_t n, row_terms* out) noexcept { byte_terms<rows>(r, n, out); }
+    static void terms(scalar const* const* r, std::uint64_t n, term_slots out) noexcept { byte_terms<rows>(r, n, out); }
 };
 
 template <typename byte>
 struct dot_tile_of : byte_tile<byte> {
-    static pair_sums finish(pair_sums x, row_terms const* const*, row_terms const* const* b) noexcept {
-        return exact_dots<byte_rows<byte>>(x, b);
+    template <typename shape>
+    static pair_sums finish(pair_sums x, tile_terms<shape> const& t) noexcept {
+        return exact_dots<byte_rows<byte>>(x, t);
     }
 };
 
 template <typename byte>
 struct cos_tile_of : byte_tile<byte> {
-    static pair_sums finish(pair_sums x, row_terms const* const* a, row_terms const* const* b) noexcept {
-        return cosine_from_terms(exact_dots<byte_rows<byte>>(x, b), a, b);
+    template <typename shape>
+    static pair_sums finish(pair_sums x, tile_terms<shape> const& t) noexcept {
+        return cosine_from_terms(exact_dots<byte_rows<byte>>(x, t), t);
     }
 };
 
 template <typename byte>
 struct l2sq_tile_of : byte_tile<byte> {
-    static pair_sums finish(pair_sums x, row_terms const* const* a, row_terms const* const* b) noexcept {
-        pair_sums const ab = exact_dots<byte_rows<byte>>(x, b);
-        return {squared_distance(ab.low, a, b), squared_distance(ab.high, a + 8, b + 8)};
+    template <typename shape>
+    static pair_sums finish(pair_sums x, tile_terms<shape> const& t) noexcept {
+        pair_sums const ab = exact_dots<byte_rows<byte>>(x, t);
+        return {squared_distance(ab.low, t, 0), squared_distance(ab.high, t, 1)};
     }
 };
 
 template <typename byte>
 struct l2_tile_of : l2sq_tile_of<byte> {
-    static pair_sums finish(pair_sums x, row_terms const* const* a, row_terms const* const* b) noexcept {
-        return square_roots(l2sq_tile_of<byte>::finish(x, a, b));
+    template <typename shape>
+    static pair_sums finish(pair_sums x, tile_terms<shape> const& t) noexcept {
+        return square_roots(l2sq_tile_of<byte>::finish(x, t));
     }
 };
 
@@ -205,15 +218,15 @@ struct hamming_tile {
     static pair_sums pairs(scalar const* const* a, scalar const* const* b, std::uint64_t n) noexcept {
         return bit_counts<shape, false>(a, b, n);
     }
-    static void terms(scalar const* const*, std::uint64_t, row_terms*) noexcept {}
-    static pair_sums finish(pair_sums x, row_terms const* const*, row_terms const* const*) noexcept { return x; }
+    static void terms(scalar const* const*, std::uint64_t, term_slots) noexcept {}
+    template <typename shape>
+    static pair_sums finish(pair_sums x, tile_terms<shape> const&) noexcept { return x; }
 };
 
 // 1 - |a & b| / |a | b| with |a | b| = |a| + |b| - |a & b|; 1 for an empty union.
-__m512d jaccard_from_counts(__m512d both, row_terms const* const* a, row_terms const* const* b) noexcept {
-    alignas(64) double populations[8];
-    for (int o = 0; o < 8; ++o) populations[o] = a[o]->sum + b[o]->sum;
-    __m512d const either = _mm512_sub_pd(_mm512_load_pd(populations), both);
+template <typename shape>
+__m512d jaccard_from_counts(__m512d both, tile_terms<shape> const& t, int h) noexcept {
+    __m512d const either = _mm512_sub_pd(_mm512_add_pd(t.a(t.a_sum, h), t.b(t.b_sum, h)), both);
     __m512d const one = _mm512_set1_pd(1.0);
     __m512d const distance = _mm512_sub_pd(one, _mm512_div_pd(both, either));
     return _mm512_mask_mov_pd(distance, _mm512_cmp_pd_mask(either, _mm512_setzero_pd(), _CMP_EQ_OQ), one);
@@ -226,7 +239,7 @@ struct jaccard_tile {
     static pair_sums pairs(scalar const* const* a, scalar const* const* b, std::uint64_t n) noexcept {
         return bit_counts<shape, true>(a, b, n);
     }
-    static void terms(scalar const* const* r, std::uint64_t n, row_terms* out) noexcept {
+    static void terms(scalar const* const* r, std::uint64_t n, term_slots out) noexcept {
         for (int v = 0; v < 16; ++v) {
             __m512i count = _mm512_setzero_si512();
             for (std::uint64_t k = 0; k < n; k += 64) {
@@ -234,11 +247,12 @@ struct jaccard_tile {
                                               : _mm512_maskz_loadu_epi8(tail_mask_x64(n - k), r[v] + k);
                 count = _mm512_add_epi64(count, _mm512_popcnt_epi64(x));
             }
-            out[v] = {0, 0, double(_mm512_reduce_add_epi64(count))};
+            out.norm[v] = out.root[v] = 0, out.sum[v] = double(_mm512_reduce_add_epi64(count));
         }
     }
-    static pair_sums finish(pair_sums x, row_terms const* const* a, row_terms const* const* b) noexcept {
-        return {jaccard_from_counts(x.low, a, b), jaccard_from_counts(x.high, a + 8, b + 8)};
+    template <typename shape>
+    static pair_sums finish(pair_sums x, tile_terms<shape> const& t) noexcept {
+        return {jaccard_from_counts(x.low, t, 0), jaccard_from_counts(x.high, t, 1)};
     }
 };
 
