@@ -392,7 +392,7 @@ int main() {
     for (std::size_t r = 0; r < registry_size; ++r) {
         registry_row const& row = registry[r];
         for (kernel_link const& link : row.links) {
-            if (!link.capability || !(supported & link.capability)) continue;
+            if (!is_pairwise(link) || !(supported & link.capability)) continue;
             punned_kernel kernel = nullptr;
             veknor_capability_t reported = 0;
             veknor_find_kernel_punned(row.kind, row.datatype, supported, link.capability, &kernel, &reported);

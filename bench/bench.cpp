@@ -137,7 +137,7 @@ std::vector<candidate> candidates_for(registry_row const& row, shipped_library c
     std::vector<candidate> found;
     veknor_capability_t const supported = library.capabilities();
     for (kernel_link const& link : row.links) {
-        if (!link.capability || !(supported & link.capability)) continue;
+        if (!is_pairwise(link) || !(supported & link.capability)) continue;
         punned_kernel kernel = nullptr;
         veknor_capability_t reported = 0;
         library.find_kernel(row.kind, row.datatype, supported, link.capability, &kernel, &reported);

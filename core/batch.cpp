@@ -12,8 +12,6 @@
 
 #include "registry.h"
 
-#include "../kernels/kernels.h"
-
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -267,6 +265,28 @@ struct candidate_heap {
             sift_down(0, size);
         }
     }
+    // Candidates d[r] with indices first + r, in increasing index order:
+    // once the heap is full, a candidate that ties with the last one kept
+    // (or is a NaN) has the larger index and ranks after it, so only a
+    // strictly better number can enter, and most are rejected by one
+    // comparison with the last one kept.
+    void offer_all(double const* d, std::size_t count, std::size_t first) noexcept {
+        std::size_t r = 0;
+        for (; r < count && size < capacity; ++r) offer(d[r], first + r);
+        while (r < count && capacity) {
+            double const last = distance[0];
+            if (last != last) {  // NaN kept: any number enters
+                offer(d[r], first + r), ++r;
+                continue;
+            }
+            if (descending) {
+                for (; r < count && !(d[r] > last); ++r) {}
+            } else {
+                for (; r < count && !(d[r] < last); ++r) {}
+            }
+            if (r < count) offer(d[r], first + r), ++r;
+        }
+    }
     // Best first; the heap is spent.
     void sort() noexcept {
         for (std::size_t end = size; end > 1; --end) {
@@ -327,10 +347,7 @@ void knn_job(void* context, veknor_size_t job) {
             measure_block(w.p, w.queries + q0 * w.query_stride, w.query_stride, queries,
                           w.database + d * w.database_stride, w.database_stride, rows, tile,
                           w.tile_rows * sizeof(double));
-            for (std::size_t q = 0; q < queries; ++q) {
-                double const* const row = tile + q * w.tile_rows;
-                for (std::size_t r = 0; r < rows; ++r) heaps[q].offer(row[r], d + r);
-            }
+            for (std::size_t q = 0; q < queries; ++q) heaps[q].offer_all(tile + q * w.tile_rows, rows, d);
         }
         for (std::size_t q = 0; q < queries; ++q) {
             heaps[q].sort();
@@ -379,36 +396,6 @@ void merge_ranges(knn_work const& w) noexcept {
 
 // ---- selection ------------------------------------------------------------
 
-using namespace precision;
-#define TILE(cap, kind, type, kernel, numerics) \
-    tile_link{metric_##kind, datatype_##type, cap_##cap, &kernel, #kernel, numerics},
-#define SPATIAL_TILES(cap, type, sums)                                                           \
-    TILE(cap, dot, type, veknor_dot_##type##_tile_##cap, sums)                                   \
-    TILE(cap, cos, type, veknor_cos_##type##_tile_##cap, (kernel_numerics{sums.epsilon, 0, 1e-15})) \
-    TILE(cap, l2sq, type, veknor_l2sq_##type##_tile_##cap, sums)                                 \
-    TILE(cap, l2, type, veknor_l2_##type##_tile_##cap, (kernel_numerics{sums.epsilon, 0, f64}))
-// Most preferred first within each (kind, datatype).
-#define EXACT_TILES(cap, type)                                                                     \
-    TILE(cap, dot, type, veknor_dot_##type##_tile_##cap, exact)                                    \
-    TILE(cap, cos, type, veknor_cos_##type##_tile_##cap, (kernel_numerics{0, 0, 1e-15}))             \
-    TILE(cap, l2sq, type, veknor_l2sq_##type##_tile_##cap, exact)                                  \
-    TILE(cap, l2, type, veknor_l2_##type##_tile_##cap, (kernel_numerics{0, 0, f64}))
-tile_link const tile_links[] = {
-    SPATIAL_TILES(skylake, f64, sums_f64)
-    SPATIAL_TILES(skylake, f32, sums_f32)
-    SPATIAL_TILES(skylake, f16, sums_f32)
-    TILE(genoa, dot, bf16, veknor_dot_bf16_tile_genoa, sums_f32)
-    TILE(genoa, cos, bf16, veknor_cos_bf16_tile_genoa, (kernel_numerics{f32, 0, 1e-15}))
-    SPATIAL_TILES(skylake, bf16, sums_f32)
-    EXACT_TILES(ice, i8)
-    EXACT_TILES(ice, u8)
-    TILE(ice, hamming, b8, veknor_hamming_b8_tile_ice, exact)
-    TILE(ice, jaccard, b8, veknor_jaccard_b8_tile_ice, exact)
-};
-#undef EXACT_TILES
-#undef SPATIAL_TILES
-#undef TILE
-std::size_t const tile_link_count = sizeof(tile_links) / sizeof(tile_links[0]);
 
 bool has_batch_form(veknor_metric_kind_t kind, veknor_datatype_t datatype) noexcept {
     switch (kind) {
@@ -433,11 +420,9 @@ bool select(veknor_metric_kind_t kind, veknor_datatype_t datatype, veknor_capabi
     veknor_find_kernel_punned(kind, datatype, supported, allowed, &kernel, &reported);
     if (!kernel) return false;
     tile_kernel tile = nullptr;
-    for (std::size_t t = 0; t < tile_link_count && !tile; ++t) {
-        tile_link const& link = tile_links[t];
-        if (link.kind == kind && link.datatype == datatype && link.capability & supported & allowed)
-            tile = link.kernel;
-    }
+    for (kernel_link const& link : find_row(kind, datatype)->links)
+        if (!tile && is_tile(link) && link.capability & supported & allowed && link.kernel)
+            tile = reinterpret_cast<tile_kernel>(link.kernel);
     *out = {kind, datatype, kernel, tile};
     return true;
 }

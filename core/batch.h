@@ -13,23 +13,12 @@
 
 namespace veknor::batch {
 
-// A batch tile (kernels/batch): the finished measure of every pair of a
-// rectangle of rows, result + i * result_stride + j for i < a_count,
-// j < b_count; strides in bytes.
+// A batch tile (kernels/batch, the tile links of the registry): the finished
+// measure of every pair of a rectangle of rows, result + i * result_stride
+// + j for i < a_count, j < b_count; strides in bytes.
 using tile_kernel = void (*)(void const* a, veknor_size_t a_stride, veknor_size_t a_count, void const* b,
                              veknor_size_t b_stride, veknor_size_t b_count, veknor_size_t n,
                              veknor_distance_t* result, veknor_size_t result_stride);
-
-struct tile_link {
-    veknor_metric_kind_t kind;
-    veknor_datatype_t datatype;
-    veknor_capability_t capability;
-    tile_kernel kernel;
-    char const* name;  // "veknor_dot_f32_tile_skylake"
-    kernel_numerics numerics;
-};
-extern tile_link const tile_links[];
-extern std::size_t const tile_link_count;
 
 // What one batch call computes with, chosen once per call, never per pair:
 // the tile of the best viable level where there is one, else the pairwise
@@ -42,8 +31,8 @@ struct selection {
 };
 
 // The selection for (kind, datatype) among the capabilities in both
-// `supported` and `allowed`; false when the pair has no batch form or no
-// viable kernel.
+// `supported` and `allowed`: the first viable link of each of the row's two
+// chains. False when the pair has no batch form or no viable pairwise kernel.
 bool select(veknor_metric_kind_t kind, veknor_datatype_t datatype, veknor_capability_t supported,
             veknor_capability_t allowed, selection* out) noexcept;
 

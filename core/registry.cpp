@@ -95,12 +95,14 @@ using namespace precision;
     VEKNOR_REGISTRY_LINK(cap, cap, #kernel, numerics, VEKNOR_LINK_ADDRESS(cap, kernel))
 #define LINK_REPORTING(cap, reported, kernel, numerics) \
     VEKNOR_REGISTRY_LINK(cap, reported, #kernel, numerics, VEKNOR_LINK_ADDRESS(cap, kernel))
+#define TILE(cap, kernel, numerics) VEKNOR_REGISTRY_TILE(cap, #kernel, numerics, VEKNOR_LINK_ADDRESS(cap, kernel))
 registry_row const registry[] = {
 #include "registry.def"
 };
 #undef ROW
 #undef LINK
 #undef LINK_REPORTING
+#undef TILE
 
 std::size_t const registry_size = sizeof(registry) / sizeof(registry[0]);
 static_assert(sizeof(registry) / sizeof(registry[0]) == sizeof(row_keys) / sizeof(row_keys[0]));

@@ -43,10 +43,13 @@ constexpr kernel_numerics sums_f32{f32, 0, 0};
 constexpr kernel_numerics sums_f16{f16, 0, 0};
 }  // namespace precision
 
-// What a link's kernel computes: the pairwise kernels of include/veknor.h.
-// A second kind of kernel per level (a many-to-many tile, say) is another
-// form in the same rows, selected and walked like these (docs/hacking.md).
-enum class kernel_form : unsigned char { pairwise };
+// What a link's kernel computes: the pairwise kernels of include/veknor.h,
+// or the batch tiles of kernels/batch, which compute the same measure for
+// every pair of a rectangle of rows (the tile_kernel shape of core/batch.h).
+// A row lists its pairwise chain first, then its tile chain, each most
+// preferred first; the selector reads the pairwise chain, the batch driver
+// the tile chain, against the same capability masks.
+enum class kernel_form : unsigned char { pairwise, tile };
 
 struct kernel_link {
     veknor_capability_t capability;  // the bit that must be viable
@@ -67,12 +70,14 @@ constexpr std::size_t count(link...) noexcept {
 #define ROW(kind, type, ...) count(__VA_ARGS__),
 #define LINK(...) 0
 #define LINK_REPORTING(...) 0
+#define TILE(...) 0
 constexpr std::size_t lengths[] = {
 #include "registry.def"
 };
 #undef ROW
 #undef LINK
 #undef LINK_REPORTING
+#undef TILE
 constexpr std::size_t longest() noexcept {
     std::size_t most = 0;
     for (std::size_t length : lengths) most = length > most ? length : most;
@@ -85,7 +90,7 @@ constexpr std::size_t max_links = chains::longest();
 struct registry_row {
     veknor_metric_kind_t kind;
     veknor_datatype_t datatype;
-    kernel_link links[max_links];  // most preferred first; unused links are all zero
+    kernel_link links[max_links];  // the pairwise chain, then the tile chain; unused links are all zero
 };
 
 // The address of a kernel for a link of `level`: null where the build leaves
@@ -101,6 +106,14 @@ struct registry_row {
 // as written there, `address` its address in the table's build.
 #define VEKNOR_REGISTRY_LINK(cap, reported, name, numerics, address) \
     kernel_link { VEKNOR_BIT_OF(cap), VEKNOR_BIT_OF(reported), address, name, numerics, kernel_form::pairwise }
+#define VEKNOR_REGISTRY_TILE(cap, name, numerics, address) \
+    kernel_link { VEKNOR_BIT_OF(cap), VEKNOR_BIT_OF(cap), address, name, numerics, kernel_form::tile }
+
+// A pairwise link of a row (not an unused slot, not a tile).
+inline bool is_pairwise(kernel_link const& link) noexcept {
+    return link.capability && link.form == kernel_form::pairwise;
+}
+inline bool is_tile(kernel_link const& link) noexcept { return link.capability && link.form == kernel_form::tile; }
 
 extern registry_row const registry[];
 extern std::size_t const registry_size;

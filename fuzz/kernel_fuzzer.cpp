@@ -1,4 +1,6 @@
-// Fuzzes every kernel of the registry that this processor runs. Each input
+// Fuzzes every kernel of the registry that this processor runs (a batch tile
+// on one pair: bench and batch calls of whole rectangles are fuzzed by
+// fuzz/batch_fuzzer.cpp). Each input
 // picks a kernel, its lengths, where every operand lies (an exactly sized
 // heap block watched by AddressSanitizer, or against an inaccessible page)
 // and the values, tame or not: NaN, infinities, subnormals, extreme
@@ -30,6 +32,7 @@ struct candidate {
     registry_row const* row;
     kernel_link const* link;
     kernel_link const* serial;  // the row's serial link, or null (y, z)
+    punned_kernel kernel;       // the link's kernel; a batch tile runs on one pair
 };
 
 std::vector<candidate> const& candidates() {
@@ -39,9 +42,10 @@ std::vector<candidate> const& candidates() {
         for (std::size_t r = 0; r < registry_size; ++r) {
             kernel_link const* serial = nullptr;
             for (kernel_link const& link : registry[r].links)
-                if (link.capability == cap_serial && link.kernel) serial = &link;
+                if (is_pairwise(link) && link.capability == cap_serial && link.kernel) serial = &link;
             for (kernel_link const& link : registry[r].links)
-                if (link.kernel && (link.capability & supported)) list.push_back({&registry[r], &link, serial});
+                if (link.kernel && (link.capability & supported))
+                    list.push_back({&registry[r], &link, serial, pairwise_form(link)});
         }
         return list;
     }();
@@ -376,7 +380,7 @@ void fuzz_dense(FuzzedDataProvider& in, candidate const& k) {
         else fill_values(in, datatype, *p, scalars);
     }
     result_words result(complex ? 2 : 1);
-    reinterpret_cast<dense_kernel>(k.link->kernel)(a.data, b.data, n, result.words.get());
+    reinterpret_cast<dense_kernel>(k.kernel)(a.data, b.data, n, result.words.get());
     ++stats.calls, stats.elements += n;
     if (!result.all_written()) fail(k, "did not write its result", n, 0, 0, 0);
     bool const floating = datatype == datatype_f64 || datatype == datatype_f32 || datatype == datatype_f16 ||

@@ -104,7 +104,7 @@ VEKNOR_ELEMENTWISE(u8, serial) VEKNOR_ELEMENTWISE(u8, haswell) VEKNOR_ELEMENTWIS
 //   result + i * result_stride + j = measure(a + i * a_stride, b + j * b_stride, n)
 // for i < a_count, j < b_count; strides in bytes. Called by the batch driver.
 #define VEKNOR_TILE(metric, type, level)                                                                    \
-    extern "C" VEKNOR_KERNEL_REFERENCE void veknor_##metric##_##type##_tile_##level(                        \
+    extern "C" void veknor_##metric##_##type##_tile_##level(                                                \
         void const* a, veknor_size_t a_stride, veknor_size_t a_count, void const* b, veknor_size_t b_stride, \
         veknor_size_t b_count, veknor_size_t n, veknor_distance_t* result, veknor_size_t result_stride);
 #define VEKNOR_SPATIAL_TILES(type, level) \

@@ -1,8 +1,11 @@
-// veknor_cdist and veknor_knn: every batch form of every registry link this
-// processor runs (and the sapphire and turin links on their model) over
-// shapes around the driver's block sizes, with rows against guard pages,
-// odd strides and fenced results; reproducibility across thread counts and
-// pools; the ordering of knn; and the table of bad arguments.
+// veknor_cdist and veknor_knn: every batch form of the registry this
+// processor runs (each tile, and each pairwise link tiled one pair at a
+// time, the sapphire and turin links on their model) over shapes around the
+// driver's and the tiles' block sizes, with rows against guard pages, odd
+// strides and fenced results, every entry bit for bit its pair alone (the
+// registry walk checks each pair alone against its reference);
+// reproducibility across thread counts and pools; the ordering of knn; and
+// the table of bad arguments.
 
 #include "core/batch.h"
 #include "harness.h"
@@ -54,26 +57,32 @@ std::string label_of(batch_link const& l) {
 }
 void PrintTo(batch_link const& l, std::ostream* out) { *out << label_of(l); }
 
+punned_kernel serial_kernel(registry_row const& row) {
+    for (kernel_link const& link : row.links)
+        if (veknor::is_pairwise(link) && link.capability == cap_serial) return link.kernel;
+    return nullptr;
+}
+
 std::vector<batch_link> every_batch_link() {
     std::vector<batch_link> links;
     for (std::size_t r = 0; r < veknor::registry_size; ++r) {
         registry_row const& row = veknor::registry[r];
         if (!veknor::batch::has_batch_form(row.kind, row.datatype)) continue;
-        for (kernel_link const& link : row.links)
-            if (link.capability)
+        for (kernel_link const& link : row.links) {
+            if (veknor::is_pairwise(link))
                 links.push_back({&row, link.name, link.capability, link.numerics,
                                  {row.kind, row.datatype, link.kernel, nullptr}, false});
+            if (veknor::is_tile(link))
+                links.push_back({&row, link.name, link.capability, link.numerics,
+                                 {row.kind, row.datatype, serial_kernel(row),
+                                  reinterpret_cast<veknor::batch::tile_kernel>(link.kernel)},
+                                 false});
+        }
     }
     for (modelled_kernel const& k : modelled_kernels())
         if (veknor::batch::has_batch_form(k.row->kind, k.row->datatype))
             links.push_back({k.row, k.link->name, k.link->capability, k.link->numerics,
                              {k.row->kind, k.row->datatype, k.model, nullptr}, true});
-    for (std::size_t t = 0; t < veknor::batch::tile_link_count; ++t) {
-        veknor::batch::tile_link const& tile = veknor::batch::tile_links[t];
-        registry_row const* row = veknor::find_row(tile.kind, tile.datatype);
-        links.push_back({row, tile.name, tile.capability, tile.numerics,
-                         {tile.kind, tile.datatype, row->links[0].kernel, tile.kernel}, false});
-    }
     return links;
 }
 
@@ -166,13 +175,6 @@ void one_pair(selection const& chosen, void const* a, void const* b, std::size_t
     else reinterpret_cast<dense_kernel>(chosen.pairwise)(a, b, n, out);
 }
 
-// A tile of one pair in the shape of a pairwise kernel, for the registry
-// harness.
-thread_local veknor::batch::tile_kernel tile_under_test;
-void tile_of_one_pair(void const* a, void const* b, veknor_size_t n, veknor_distance_t* result) {
-    tile_under_test(a, 0, 1, b, 0, 1, n, result, 0);
-}
-
 // ---- the walk: cdist ------------------------------------------------------
 
 struct shape_case {
@@ -198,17 +200,6 @@ protected:
         ASSERT_TRUE(l.chosen.tile || l.chosen.pairwise) << l.name << " is not built";
     }
 };
-
-// A tile of one pair is a pairwise kernel: the harness checks it like one,
-// against the exact or long-double reference within its numerics.
-class TileWalk : public BatchWalk {};
-
-TEST_P(TileWalk, OnePairMatchesReference) {
-    batch_link const l = GetParam();
-    tile_under_test = l.chosen.tile;
-    check_kernel(l.chosen.kind, l.chosen.datatype, reinterpret_cast<punned_kernel>(&tile_of_one_pair), l.numerics,
-                 label_of(l));
-}
 
 // Every entry of a batch is its pair computed alone, bit for bit.
 TEST_P(BatchWalk, CdistMatchesEachPairAlone) {
@@ -326,15 +317,7 @@ TEST_P(BatchWalk, KnnMatchesSortedCdist) {
 
 std::string name_of(::testing::TestParamInfo<batch_link> const& info) { return label_of(info.param); }
 
-std::vector<batch_link> every_tile_link() {
-    std::vector<batch_link> tiles;
-    for (batch_link const& l : every_batch_link())
-        if (l.chosen.tile) tiles.push_back(l);
-    return tiles;
-}
-
 INSTANTIATE_TEST_SUITE_P(Links, BatchWalk, ::testing::ValuesIn(every_batch_link()), name_of);
-INSTANTIATE_TEST_SUITE_P(Tiles, TileWalk, ::testing::ValuesIn(every_tile_link()), name_of);
 
 // ---- threads and pools ----------------------------------------------------
 

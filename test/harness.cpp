@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include "kernels/kernels.h"
+
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -140,7 +142,55 @@ shape shape_of(veknor_metric_kind_t kind, veknor_datatype_t datatype) {
 
 std::string link_label(registry_row const& row, kernel_link const& link) {
     return std::string(metric_name(row.kind)) + "_" + datatype_name(row.datatype) + "_" +
-           capability_name(link.capability);
+           (is_tile(link) ? "tile_" : "") + capability_name(link.capability);
+}
+
+namespace {
+
+using tile_shape = void (*)(void const* a, veknor_size_t a_stride, veknor_size_t a_count, void const* b,
+                            veknor_size_t b_stride, veknor_size_t b_count, veknor_size_t n,
+                            veknor_distance_t* result, veknor_size_t result_stride);
+
+template <tile_shape tile>
+void tile_of_one_pair(void const* a, void const* b, veknor_size_t n, veknor_distance_t* result) {
+    tile(a, 0, 1, b, 0, 1, n, result, 0);
+}
+
+struct one_pair_form {
+    char const* name;
+    punned_kernel kernel;
+};
+
+// One function per tile of core/registry.def, for the tiles of the levels
+// built; the pairwise links leave empty entries.
+#define ROW(kind, type, ...) __VA_ARGS__,
+#define LINK(...) one_pair_form{nullptr, nullptr}
+#define LINK_REPORTING(...) one_pair_form{nullptr, nullptr}
+#define TILE(cap, kernel, numerics) one_pair_form{#kernel, TILE_FORM_(VEKNOR_BUILT_##cap, kernel)}
+#define TILE_FORM_(built, kernel) TILE_FORM_IF_(built, kernel)
+#define TILE_FORM_IF_(built, kernel) TILE_FORM_IS_##built(kernel)
+#define TILE_FORM_IS_1(kernel) reinterpret_cast<punned_kernel>(&tile_of_one_pair<&kernel>)
+#define TILE_FORM_IS_0(kernel) nullptr
+one_pair_form const one_pair_forms[] = {
+#include "core/registry.def"
+};
+#undef ROW
+#undef LINK
+#undef LINK_REPORTING
+#undef TILE
+#undef TILE_FORM_
+#undef TILE_FORM_IF_
+#undef TILE_FORM_IS_1
+#undef TILE_FORM_IS_0
+
+}  // namespace
+
+punned_kernel pairwise_form(kernel_link const& link) {
+    if (!is_tile(link)) return link.kernel;
+    for (one_pair_form const& form : one_pair_forms)
+        if (form.name && std::strcmp(form.name, link.name) == 0) return form.kernel;
+    ADD_FAILURE() << link.name << " has no one-pair form";
+    return nullptr;
 }
 
 std::string unavailable(veknor_capability_t level) {

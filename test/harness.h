@@ -65,8 +65,13 @@ shape shape_of(veknor_metric_kind_t kind, veknor_datatype_t datatype);
 std::size_t check_kernel(veknor_metric_kind_t kind, veknor_datatype_t datatype, punned_kernel kernel,
                          kernel_numerics const& numerics, std::string const& label);
 
-// "dot_f32_skylake" for a link of the registry.
+// "dot_f32_skylake" for a link of the registry ("dot_f32_tile_skylake" for a tile).
 std::string link_label(registry_row const& row, kernel_link const& link);
+
+// A link's kernel in the shape of a pairwise kernel: the kernel itself, or
+// for a batch tile a function that runs the tile on one pair (a rectangle of
+// one row each); null where the level is not built.
+punned_kernel pairwise_form(kernel_link const& link);
 
 // ---- what runs here ----------------------------------------------------------
 

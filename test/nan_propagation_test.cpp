@@ -52,8 +52,8 @@ std::string test_name(::testing::TestParamInfo<nan_kernel> const& info) {
     return name;
 }
 
-// Every link of the `wanted` rows, then the model builds of the sapphire
-// links among them.
+// Every link of the `wanted` rows (batch tiles on one pair), then the model
+// builds of the sapphire links among them.
 std::vector<nan_kernel> kernels_of(bool (*wanted)(registry_row const&)) {
     std::vector<nan_kernel> kernels;
     for (std::size_t r = 0; r < veknor::registry_size; ++r) {
@@ -61,7 +61,8 @@ std::vector<nan_kernel> kernels_of(bool (*wanted)(registry_row const&)) {
         if (!wanted(row)) continue;
         for (veknor::kernel_link const& link : row.links)
             if (link.capability)
-                kernels.push_back({veknor::testing::link_label(row, link), &row, link.capability, link.kernel, false});
+                kernels.push_back({veknor::testing::link_label(row, link), &row, link.capability,
+                                   veknor::testing::pairwise_form(link), false});
     }
     for (veknor::testing::modelled_kernel const& k : veknor::testing::modelled_kernels())
         if (wanted(*k.row))

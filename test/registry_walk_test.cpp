@@ -1,6 +1,6 @@
-// Every kernel of the registry, on every capability this processor runs,
-// against a long-double or exact reference within the kernel's documented
-// error bounds, on guarded memory.
+// Every kernel of the registry (the batch tiles on one pair), on every
+// capability this processor runs, against a long-double or exact reference
+// within the kernel's documented error bounds, on guarded memory.
 
 #include "harness.h"
 
@@ -62,8 +62,11 @@ TEST_P(RegistryWalk, MatchesReference) {
         GTEST_SKIP() << reason;
     }
     ASSERT_NE(k.link->kernel, nullptr) << k.link->name << " is not built";
-    totals().calls += veknor::testing::check_kernel(k.row->kind, k.row->datatype, k.link->kernel,
-                                                    k.link->numerics, veknor::testing::link_label(*k.row, *k.link));
+    // A batch tile runs on one pair here; core's batch tests take it over
+    // whole rectangles.
+    totals().calls += veknor::testing::check_kernel(k.row->kind, k.row->datatype,
+                                                    veknor::testing::pairwise_form(*k.link), k.link->numerics,
+                                                    veknor::testing::link_label(*k.row, *k.link));
     ++totals().kernels;
 }
 

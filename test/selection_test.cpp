@@ -1,6 +1,7 @@
 // The selector and the registry it reads: chains, masks, and the table's own
 // invariants.
 
+#include "core/batch.h"
 #include "core/entry_points.h"
 #include "core/registry.h"
 #include "harness.h"
@@ -188,7 +189,7 @@ std::vector<std::string> words(char const* text) {
 std::string chain_of(registry_row const& row) {
     std::string chain;
     for (kernel_link const& link : row.links) {
-        if (!link.capability) continue;
+        if (!veknor::is_pairwise(link)) continue;
         chain += std::string(chain.empty() ? "" : " ") + veknor::capability_name(link.capability);
         if (link.reported != link.capability) chain += std::string(">") + veknor::capability_name(link.reported);
     }
@@ -229,7 +230,7 @@ TEST(Registry, LinksNameOneLevelEachInDescendingPreference) {
         int previous = int(veknor::level_count);
         bool ended = false;
         for (kernel_link const& link : row.links) {
-            if (!link.capability) {
+            if (!veknor::is_pairwise(link)) {
                 ended = true;
                 continue;
             }
@@ -246,6 +247,33 @@ TEST(Registry, LinksNameOneLevelEachInDescendingPreference) {
         }
     }
     EXPECT_EQ(kernels, 181u);
+}
+
+// A row's tiles follow its pairwise chain, each named
+// veknor_<metric>_<type>_tile_<level>, in descending preference, for kinds
+// the batch functions take.
+TEST(Registry, TilesFollowThePairwiseChainInDescendingPreference) {
+    std::size_t tiles = 0;
+    for (std::size_t r = 0; r < veknor::registry_size; ++r) {
+        registry_row const& row = veknor::registry[r];
+        int previous = int(veknor::level_count);
+        bool seen = false;
+        for (kernel_link const& link : row.links) {
+            if (veknor::is_pairwise(link)) {
+                EXPECT_FALSE(seen) << "a pairwise link after the tiles of " << link.name;
+                continue;
+            }
+            if (!veknor::is_tile(link)) continue;
+            seen = true, ++tiles;
+            EXPECT_TRUE(veknor::batch::has_batch_form(row.kind, row.datatype)) << link.name;
+            EXPECT_LT(preference(link.capability), previous) << link.name << " is out of order";
+            previous = preference(link.capability);
+            EXPECT_EQ(link.name, std::string("veknor_") + veknor::metric_name(row.kind) + "_" +
+                                     veknor::datatype_name(row.datatype) + "_tile_" +
+                                     veknor::capability_name(link.capability));
+        }
+    }
+    EXPECT_GT(tiles, 0u);
 }
 
 TEST(Registry, EveryLinkOfALevelBuiltHasItsKernel) {
@@ -294,7 +322,7 @@ TEST(Registry, OneLevelAllowedGivesThatLevelOrNothing) {
             selection const s = select(row.kind, row.datatype, all, level);
             kernel_link const* expected = nullptr;
             for (kernel_link const& link : row.links)
-                if (link.capability == level && link.kernel) expected = &link;
+                if (veknor::is_pairwise(link) && link.capability == level && link.kernel) expected = &link;
             if (expected) {
                 EXPECT_EQ(s.kernel, expected->kernel) << expected->name;
                 EXPECT_EQ(s.capability, expected->reported) << expected->name;

@@ -232,6 +232,15 @@ void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_
 
     for (std::uint64_t b0 = 0; b0 < b_count; b0 += pass_rows) {
         std::uint64_t const b_rows = b_count - b0 < pass_rows ? b_count - b0 : pass_rows;
+#if VEKNOR_PREFETCH
+        // The next pass's rows, requested into the level-2 cache line by
+        // line in order while this pass is computed: tiles read several
+        // rows at once, an order the processor's prefetchers follow badly.
+        if (a_count > 1)
+        for (std::uint64_t j = b0 + pass_rows; j < b0 + 2 * pass_rows && j < b_count; ++j)
+            for (std::uint64_t line = 0; line < row_bytes; line += 64)
+                _mm_prefetch(reinterpret_cast<char const*>(b_row(j)) + line, VEKNOR_HINT);
+#endif
         if (kernel::row_terms_needed) fill_terms(b_row, b0, b_rows, b_terms);
         for (std::uint64_t a0 = 0; a0 < a_count; a0 += a_pass_rows) {
             std::uint64_t const a_rows = a_count - a0 < a_pass_rows ? a_count - a0 : a_pass_rows;
@@ -297,6 +306,22 @@ __attribute__((always_inline)) inline void accumulate_pairs(scalar const* const*
                                                             vector* accumulators) noexcept {
     constexpr int rows = shape::rows, columns = shape::columns;
     constexpr std::uint64_t lanes = rows_type::lanes;
+    if constexpr (rows == 1 && columns == 16) {
+        // One row of a against 16 of b, which come from memory: each b row
+        // from start to end in turn, so that b is read in order, which the
+        // processor's prefetchers follow (interleaving the rows' lines
+        // halves the bandwidth). The same steps per pair as any other shape.
+#pragma GCC unroll 16
+        for (int j = 0; j < 16; ++j) {
+            std::uint64_t k = begin;
+            for (; k + lanes <= end; k += lanes)
+                rows_type::step(accumulators[j], rows_type::left(rows_type::load(a[0] + k)), rows_type::load(b[j] + k));
+            if (k < end)
+                rows_type::step(accumulators[j], rows_type::left(rows_type::load_first(a[0] + k, end - k)),
+                                rows_type::load_first(b[j] + k, end - k));
+        }
+        return;
+    }
     std::uint64_t k = begin;
     for (; k + lanes <= end; k += lanes) {
         decltype(rows_type::load(b[0])) y[columns];

@@ -15,8 +15,7 @@
 
 #include <cstdint>
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl,avx512bf16")
+VEKNOR_TARGET_BEGIN(genoa)
 
 namespace veknor {
 namespace {
@@ -70,4 +69,4 @@ VEKNOR_TILE_DEFINITION(dot, dot_bf16)
 VEKNOR_TILE_DEFINITION(cos, cos_bf16)
 #undef VEKNOR_TILE_DEFINITION
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

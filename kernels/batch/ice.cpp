@@ -18,9 +18,7 @@
 
 #include <cstdint>
 
-#pragma GCC push_options
-#pragma GCC target( \
-    "avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl,avx512vnni,avx512ifma,avx512vbmi2,avx512bitalg,avx512vpopcntdq")
+VEKNOR_TARGET_BEGIN(ice)
 
 namespace veknor {
 namespace {
@@ -279,4 +277,4 @@ VEKNOR_TILE_DEFINITION(jaccard, b8, veknor::jaccard_tile)
 #undef VEKNOR_BYTE_TILES
 #undef VEKNOR_TILE_DEFINITION
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

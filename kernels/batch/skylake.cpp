@@ -15,8 +15,7 @@
 
 #include <cstdint>
 
-#pragma GCC push_options
-#pragma GCC target("avx2,fma,f16c,popcnt,bmi,bmi2,lzcnt,avx512f,avx512bw,avx512vl")
+VEKNOR_TARGET_BEGIN(skylake)
 
 namespace veknor {
 namespace {
@@ -43,4 +42,4 @@ VEKNOR_SPATIAL_TILES(bf16, bf16_rows)
 #undef VEKNOR_SPATIAL_TILES
 #undef VEKNOR_TILE_DEFINITION
 
-#pragma GCC pop_options
+VEKNOR_TARGET_END

@@ -4,6 +4,8 @@
 
 #include "model_registry.h"
 
+#include "test/harness.h"
+
 #include "kernels/kernels.h"
 
 #include <cstring>
@@ -23,12 +25,14 @@ using namespace precision;
 #define LINK(cap, kernel, numerics) VEKNOR_REGISTRY_LINK(cap, cap, #kernel, numerics, MODEL_ADDRESS_(cap, kernel))
 #define LINK_REPORTING(cap, reported, kernel, numerics) \
     VEKNOR_REGISTRY_LINK(cap, reported, #kernel, numerics, MODEL_ADDRESS_(cap, kernel))
+#define TILE(cap, kernel, numerics) VEKNOR_REGISTRY_TILE(cap, #kernel, numerics, MODEL_ADDRESS_(cap, kernel))
 registry_row const model_registry[] = {
 #include "core/registry.def"
 };
 #undef ROW
 #undef LINK
 #undef LINK_REPORTING
+#undef TILE
 
 static_assert(sizeof(model_registry) / sizeof(model_registry[0]) > 0);
 
@@ -51,8 +55,7 @@ modelled_kernel const* find_modelled_kernel(char const* name) {
 }
 
 std::string runnable_kernel::label() const {
-    return std::string(metric_name(row->kind)) + "_" + datatype_name(row->datatype) + "_" +
-           capability_name(link->capability) + (model ? "/model" : "");
+    return link_label(*row, *link) + (model ? "/model" : "");
 }
 
 std::vector<runnable_kernel> runnable_kernels(bool (*wanted)(registry_row const& row)) {
@@ -62,8 +65,9 @@ std::vector<runnable_kernel> runnable_kernels(bool (*wanted)(registry_row const&
         for (std::size_t l = 0; l < max_links; ++l) {
             kernel_link const& link = registry[r].links[l];
             if (!link.capability) continue;
+            // A batch tile runs on one pair, as a pairwise kernel.
             if (link.kernel && (veknor_capabilities() & link.capability))
-                kernels.push_back({&registry[r], &link, link.kernel, false});
+                kernels.push_back({&registry[r], &link, pairwise_form(link), false});
             capability_level const* level = find_level(link.capability);
             if (level && level->modelled)
                 kernels.push_back({&registry[r], &link, model_registry[r].links[l].kernel, true});

@@ -41,8 +41,9 @@ struct runnable_kernel {
     std::string label() const;  // "cos_f16_sapphire", "cos_f16_sapphire/model"
 };
 
-// Every runnable kernel of the rows `wanted` accepts, in registry order: what
-// a test of a property that holds on every level walks.
+// Every runnable kernel of the rows `wanted` accepts, in registry order (a
+// batch tile in its one-pair form, test/harness.h): what a test of a
+// property that holds on every level walks.
 std::vector<runnable_kernel> runnable_kernels(bool (*wanted)(registry_row const& row));
 
 }  // namespace veknor::testing
