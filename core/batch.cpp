@@ -12,6 +12,7 @@
 
 #include "registry.h"
 
+#include <emmintrin.h>
 #include <pthread.h>
 #include <sched.h>
 #include <stdlib.h>
@@ -279,13 +280,25 @@ struct candidate_heap {
                 offer(d[r], first + r), ++r;
                 continue;
             }
-            if (descending) {
-                for (; r < count && !(d[r] > last); ++r) {}
-            } else {
-                for (; r < count && !(d[r] < last); ++r) {}
-            }
+            r = next_better(d, r, count, last);
             if (r < count) offer(d[r], first + r), ++r;
         }
+    }
+    // The first r >= from with d[r] a number strictly better than `last`,
+    // or count: eight candidates per step by SSE2 comparisons (a NaN
+    // compares false).
+    std::size_t next_better(double const* d, std::size_t from, std::size_t count, double last) const noexcept {
+        __m128d const bound = _mm_set1_pd(last);
+        auto const better = [&](__m128d x) { return descending ? _mm_cmpgt_pd(x, bound) : _mm_cmplt_pd(x, bound); };
+        std::size_t r = from;
+        for (; r + 8 <= count; r += 8) {
+            __m128d const any = _mm_or_pd(_mm_or_pd(better(_mm_loadu_pd(d + r)), better(_mm_loadu_pd(d + r + 2))),
+                                          _mm_or_pd(better(_mm_loadu_pd(d + r + 4)), better(_mm_loadu_pd(d + r + 6))));
+            if (_mm_movemask_pd(any)) break;
+        }
+        for (; r < count; ++r)
+            if (descending ? d[r] > last : d[r] < last) return r;
+        return count;
     }
     // Best first; the heap is spent.
     void sort() noexcept {
@@ -506,7 +519,8 @@ veknor_status_t knn(selection const& chosen, void const* queries, veknor_size_t 
     // Tiles take a block of queries at a time against a tile of database
     // rows; pairs one by one, fewer queries.
     w.query_block = chosen.tile ? max_query_block : 16;
-    w.tile_rows = rows_in(std::size_t(128) << 10, row_bytes, 16, 256);
+    w.tile_rows = chosen.tile ? rows_in(std::size_t(512) << 10, row_bytes, 64, 1024)
+                              : rows_in(std::size_t(128) << 10, row_bytes, 16, 256);
 
     // Many queries: each unit scans the whole database for a block of them.
     // Few: the database is split into ranges too, so that every job has

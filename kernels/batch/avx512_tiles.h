@@ -232,15 +232,14 @@ void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_
 
     for (std::uint64_t b0 = 0; b0 < b_count; b0 += pass_rows) {
         std::uint64_t const b_rows = b_count - b0 < pass_rows ? b_count - b0 : pass_rows;
-#if VEKNOR_PREFETCH
         // The next pass's rows, requested into the level-2 cache line by
-        // line in order while this pass is computed: tiles read several
-        // rows at once, an order the processor's prefetchers follow badly.
+        // line in order while this pass is computed: tiles of several rows
+        // read them in an order the processor's prefetchers follow badly.
+        // (One row of a reads each b row in order already.)
         if (a_count > 1)
-        for (std::uint64_t j = b0 + pass_rows; j < b0 + 2 * pass_rows && j < b_count; ++j)
-            for (std::uint64_t line = 0; line < row_bytes; line += 64)
-                _mm_prefetch(reinterpret_cast<char const*>(b_row(j)) + line, VEKNOR_HINT);
-#endif
+            for (std::uint64_t j = b0 + pass_rows; j < b0 + 2 * pass_rows && j < b_count; ++j)
+                for (std::uint64_t line = 0; line < row_bytes; line += 64)
+                    _mm_prefetch(reinterpret_cast<char const*>(b_row(j)) + line, _MM_HINT_T1);
         if (kernel::row_terms_needed) fill_terms(b_row, b0, b_rows, b_terms);
         for (std::uint64_t a0 = 0; a0 < a_count; a0 += a_pass_rows) {
             std::uint64_t const a_rows = a_count - a0 < a_pass_rows ? a_count - a0 : a_pass_rows;
@@ -348,26 +347,25 @@ __attribute__((always_inline)) inline void accumulate_pairs(scalar const* const*
 }
 
 // The same sum for 16 rows with themselves (norms): every row's chain is
-// the chain of its pair with itself in any tile.
+// the chain of its pair with itself in any tile. Each row from start to end
+// in turn, so that rows coming from memory are read in order.
 template <typename rows_type, typename scalar, typename vector>
 __attribute__((always_inline)) inline void accumulate_self(scalar const* const* r, std::uint64_t n,
                                                            vector* accumulators) noexcept {
     constexpr std::uint64_t lanes = rows_type::lanes;
 #pragma GCC unroll 16
-    for (int v = 0; v < 16; ++v) accumulators[v] = rows_type::zero();
-    std::uint64_t k = 0;
-    for (; k + lanes <= n; k += lanes)
-#pragma GCC unroll 16
-        for (int v = 0; v < 16; ++v) {
+    for (int v = 0; v < 16; ++v) {
+        accumulators[v] = rows_type::zero();
+        std::uint64_t k = 0;
+        for (; k + lanes <= n; k += lanes) {
             auto const x = rows_type::load(r[v] + k);
             rows_type::step(accumulators[v], x, x);
         }
-    if (k < n)
-#pragma GCC unroll 16
-        for (int v = 0; v < 16; ++v) {
+        if (k < n) {
             auto const x = rows_type::load_first(r[v] + k, n - k);
             rows_type::step(accumulators[v], x, x);
         }
+    }
 }
 
 // ---- finishing steps --------------------------------------------------------
