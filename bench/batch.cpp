@@ -4,8 +4,11 @@
 // process, the candidates of each cell taking turns round by round so that a
 // busy machine slows them alike. One thread unless a cell says otherwise.
 //
-//   veknor_batch_bench [--rounds=N] [--only=TEXT] [--out=FILE.json]
+//   veknor_batch_bench [--rounds=N] [--only=CELL,CELL] [--out=FILE.json]
 //
+// Cells: spatial128 spatial768 spatial1536 bits stream small knn threads.
+// Every cell of one thread runs pinned to the last processor the process may
+// use, the threads cell on all of them.
 // Prints one line per candidate (median time, spread) and writes every
 // round's time to the JSON file for bench/report.py. The Python peers
 // (scipy, scikit-learn) are timed by bench/batch_peers.py.
@@ -144,10 +147,32 @@ char const* kind_name(veknor_metric_kind_t kind) {
     }
 }
 
-// What threads = 0 means: the processors this process may run on.
-std::size_t processors_allowed() {
-    cpu_set_t allowed;
-    return sched_getaffinity(0, sizeof allowed, &allowed) == 0 ? std::size_t(CPU_COUNT(&allowed)) : 1;
+// The processors this process may run on when it starts. Cells of one
+// thread run pinned to the last of them (migrations between cores of a
+// shared host move single figures by 10 % and more); the threads cell on
+// all of them.
+cpu_set_t const& processors_given() {
+    static cpu_set_t const given = [] {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        if (sched_getaffinity(0, sizeof set, &set) != 0) CPU_SET(0, &set);
+        return set;
+    }();
+    return given;
+}
+
+std::size_t processors_allowed() { return std::size_t(CPU_COUNT(&processors_given())); }
+
+void pin(bool to_one) {
+    cpu_set_t set = processors_given();
+    if (to_one) {
+        int last = 0;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &set)) last = cpu;
+        CPU_ZERO(&set);
+        CPU_SET(last, &set);
+    }
+    sched_setaffinity(0, sizeof set, &set);
 }
 
 // A cdist call as a candidate.
@@ -376,7 +401,8 @@ int main(int argc, char** argv) {
     };
     std::vector<cell> cells;
     for (auto const& [key, make] : makers) {
-        if (only && !std::strstr(key, only)) continue;
+        if (only && !std::strstr(only, key)) continue;
+        pin(std::strcmp(key, "threads") != 0);
         cells.push_back(make());
         run_cell(cells.back(), rounds);
         // Frees the cell's data.

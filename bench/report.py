@@ -390,6 +390,132 @@ def with_section(text, title, section, before="## Accuracy"):
     return text[:at + 1] + section.rstrip("\n") + "\n\n" + text[at + 1:]
 
 
+# ---- batches -------------------------------------------------------------------
+
+BATCH_TITLE = "## Batches"
+
+
+def batch_cells(*documents):
+    """{cell name: {candidate: [seconds per round]}} of bench/batch.cpp's and bench/batch_peers.py's JSON."""
+    cells = {}
+    for d in documents:
+        for c in d.get("cells", []):
+            cells[c["name"]] = c["candidates"]
+    return cells
+
+
+def round_ratios(cells, cell, slow, fast):
+    """slow ÷ fast per round of one cell (candidates timed in the same round), or None."""
+    c = cells.get(cell, {})
+    if slow not in c or fast not in c:
+        return None
+    return [s / f for s, f in zip(c[slow], c[fast]) if f > 0]
+
+
+def fmt_spread(values):
+    if not values:
+        return "not measured"
+    ordered = sorted(values)
+    return "%.2f× (%.2f–%.2f)" % (ordered[len(ordered) // 2], ordered[0], ordered[-1])
+
+
+def batch_goals(cells, processors):
+    """Rows of (goal, measured, verdict): ratios per round, median (lowest–highest)."""
+    rows = []
+
+    def check(goal, values, bound, at_least=True, note=""):
+        if not values:
+            rows.append((goal, "not measured", "–"))
+            return
+        median = sorted(values)[len(values) // 2]
+        met = median >= bound if at_least else median <= bound
+        verdict = "met" if met else "missed by %.0f %%" % (100 * abs(1 - median / bound))
+        rows.append((goal, fmt_spread(values), verdict + note))
+
+    for n in (128, 768, 1536):
+        cell = "2048 x 2048 rows, n = %d" % n
+        check("f32 dot, n = %d: sgemm time ÷ cdist time ≥ 0.9 (goal 1.0)" % n,
+              round_ratios(cells, cell, "openblas sgemm", "veknor dot f32"), 0.9)
+        for kind in ("cos", "l2sq"):
+            check("f32 %s, n = %d: sgemm time ÷ cdist time ≥ 0.8" % (kind, n),
+                  round_ratios(cells, cell, "openblas sgemm", "veknor %s f32" % kind), 0.8)
+    for n in (128, 768, 1536):
+        for kind, peer in (("cos", "cosine"), ("l2sq", "sqeuclidean"), ("l2", "euclidean")):
+            cell = "2048 x 2048 rows, n = %d, %s" % (n, kind)
+            check("f32 %s, n = %d: ≥ 5× scipy cdist" % (kind, n),
+                  round_ratios(cells, cell, "scipy cdist %s" % peer, "veknor %s f32" % kind), 5)
+            check("f32 %s, n = %d: ≥ 2× sklearn pairwise_distances" % (kind, n),
+                  round_ratios(cells, cell, "sklearn pairwise_distances %s" % peer, "veknor %s f32" % kind), 2)
+    for n in (128, 768, 1536):
+        cell = "2048 x 2048 rows, n = %d" % n
+        for kind in ("dot", "cos", "l2sq"):
+            for t in ("i8", "u8"):
+                check("%s %s, n = %d: ≥ 2.5× f32 in pairs per second" % (t, kind, n),
+                      round_ratios(cells, cell, "veknor %s f32" % kind, "veknor %s %s" % (kind, t)), 2.5)
+        for kind in ("dot", "cos"):
+            check("bf16 %s, n = %d: ≥ 1.8× f32" % (kind, n),
+                  round_ratios(cells, cell, "veknor %s f32" % kind, "veknor %s bf16" % kind), 1.8)
+    cell = "4096 x 4096 rows of 1024 bits"
+    check("hamming: ≥ 3× a loop of veknor_hamming_b8",
+          round_ratios(cells, cell, "loop of veknor_hamming_b8", "veknor hamming b8"), 3)
+    check("jaccard: ≥ 3× a loop of veknor_jaccard_b8",
+          round_ratios(cells, cell, "loop of veknor_jaccard_b8", "veknor jaccard b8"), 3)
+    cell = "one query, 1 GiB of f32 rows of 128"
+    for kind in ("dot", "l2sq", "cos"):
+        check("one query, 1 GiB, %s: ≥ 0.95 of the read pass's bandwidth" % kind,
+              round_ratios(cells, cell, "read pass", "veknor %s f32" % kind), 0.95)
+    cell = "4 x 4 rows of 16 f32"
+    for kind in ("dot", "cos", "l2sq"):
+        check("4 x 4 rows of 16, %s: ≤ 0.5× sixteen pairwise calls (calls ÷ cdist ≥ 2)" % kind,
+              round_ratios(cells, cell, "16 calls of veknor_%s_f32" % kind, "veknor cdist %s" % kind), 2)
+    cell = "k = 10 of 100 queries among 1,000,000 rows of 128 f32"
+    for kind in ("l2sq", "dot"):
+        check("knn %s: ≤ 1.15× the cdist time (knn ÷ cdist)" % kind,
+              round_ratios(cells, cell, "veknor knn %s" % kind, "veknor cdist %s" % kind), 1.15, at_least=False)
+    check("knn l2sq: faster than FAISS IndexFlatL2 (FAISS ÷ knn ≥ 1)",
+          round_ratios(cells, cell, "faiss IndexFlatL2", "veknor knn l2sq"), 1.0)
+    check("knn dot: faster than FAISS IndexFlatIP (FAISS ÷ knn ≥ 1)",
+          round_ratios(cells, cell, "faiss IndexFlatIP", "veknor knn dot"), 1.0)
+    cell = "2048 x 2048 rows of 768 f32, dot, by threads"
+    most = max((int(c.split()[1]) for c in cells.get(cell, {})), default=0)
+    if most:
+        goal = 6.0 * most / 8 if most < 8 else 6.0
+        check("%d threads ÷ 1 thread on a compute-bound cdist ≥ %.1f (8 threads ≥ 6)" % (most, goal),
+              round_ratios(cells, cell, "veknor 1 threads", "veknor %d threads" % most), goal,
+              note="" if most >= 8 else " (%d processors here: the goal scaled to them)" % most)
+    return rows
+
+
+def batch_section(native, peers, command):
+    """The section of bench/batch.cpp's and bench/batch_peers.py's results."""
+    cells = batch_cells(native, peers)
+    lines = [BATCH_TITLE, "",
+             "`veknor_cdist` and `veknor_knn` (one thread unless a row says otherwise) against what a user would "
+             "run for the same job, in one process, the candidates of each cell taking turns round by round "
+             "(bench/batch.cpp: OpenBLAS `cblas_sgemm` and oneDNN's int8 GEMM on the same product, FAISS flat "
+             "search, loops of pairwise calls, a plain read of the same bytes; bench/batch_peers.py: scipy `cdist` "
+             "and scikit-learn `pairwise_distances(n_jobs=1)`, BLAS held to one thread, veknor called through "
+             "ctypes in the same Python process). Ratios are taken within a round: median, with the lowest and "
+             "highest of %d rounds. veknor writes f64 results (sgemm f32, the int8 GEMM i32)." %
+             max((len(t) for c in cells.values() for t in c.values()), default=0),
+             "", "| goal | measured | verdict |", "|---|---:|---|"]
+    lines += ["| %s | %s | %s |" % row for row in batch_goals(cells, native.get("processors", 0))]
+    lines += ["", "Times (median of the rounds, lowest – highest):", ""]
+    for name, candidates in cells.items():
+        lines += ["#### %s" % name, "", "| candidate | median | lowest – highest |", "|---|---:|---:|"]
+        for candidate, times in candidates.items():
+            ordered = sorted(times)
+            lines.append("| %s | %s | %s – %s |" % (candidate, fmt_ns(1e9 * ordered[len(ordered) // 2]),
+                                                     fmt_ns(1e9 * ordered[0]), fmt_ns(1e9 * ordered[-1])))
+        lines.append("")
+    lines += ["To rerun: `%s`, which runs `build-bench/bench/veknor_batch_bench --out batch.json` (pinned, and the "
+              "threads cell on every processor the shell may use) and `/usr/bin/python3 bench/batch_peers.py "
+              "--library build-bench/Release/veknor.node --out batch_peers.json`; this section alone: `python3 "
+              "bench/report.py --batch batch.json --batch-peers batch_peers.json --output docs/benchmarks.md`."
+              % command, ""]
+    return "\n".join(lines)
+
+
 # ---- chart ---------------------------------------------------------------------
 
 def draw_chart(results, png, workdir):
@@ -444,6 +570,8 @@ def main():
     parser.add_argument("--accuracy")
     parser.add_argument("--javascript")
     parser.add_argument("--dask", help="bench/python/dask_knn.py's JSON; without it the page keeps its section")
+    parser.add_argument("--batch", help="bench/batch.cpp's JSON; without it the page keeps its section")
+    parser.add_argument("--batch-peers", help="bench/batch_peers.py's JSON, with --batch")
     parser.add_argument("--machine", help="text file describing the machine")
     parser.add_argument("--output", required=True)
     parser.add_argument("--chart")
@@ -453,11 +581,22 @@ def main():
     args = parser.parse_args()
     previous = open(args.output).read() if os.path.exists(args.output) else ""
     dask = dask_section(json.load(open(args.dask))) if args.dask else page_section(previous, DASK_TITLE)
+    if args.batch:
+        peers = json.load(open(args.batch_peers)) if args.batch_peers and os.path.exists(args.batch_peers) else {}
+        batch = batch_section(json.load(open(args.batch)), peers, args.command)
+    else:
+        batch = page_section(previous, BATCH_TITLE)
     if not args.native:
-        if not args.dask or not previous:
-            parser.error("--native, --chart and --workdir are required unless --dask updates an existing page")
+        if not (args.dask or args.batch) or not previous:
+            parser.error("--native, --chart and --workdir are required unless --dask or --batch updates an "
+                         "existing page")
+        page = previous
+        if args.dask:
+            page = with_section(page, DASK_TITLE, dask)
+        if args.batch:
+            page = with_section(page, BATCH_TITLE, batch, before=DASK_TITLE if dask else "## Accuracy")
         with open(args.output, "w") as f:
-            f.write(with_section(previous, DASK_TITLE, dask))
+            f.write(page)
         return
     if not args.chart or not args.workdir:
         parser.error("--chart and --workdir are required with --native")
@@ -543,6 +682,8 @@ def main():
                 memory_table(fractions)]
     if js:
         out += ["## JavaScript", "", js.get("_about", ""), "", js_table(js)]
+    if batch:
+        out += [batch.rstrip("\n"), ""]
     if dask:
         out += [dask.rstrip("\n"), ""]
     if accuracy:

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the kernel fuzzer with clang (libFuzzer, AddressSanitizer,
-# UndefinedBehaviorSanitizer), replays the committed regression inputs, then
-# fuzzes for a bounded time.
+# Builds the kernel and batch fuzzers with clang (libFuzzer,
+# AddressSanitizer, UndefinedBehaviorSanitizer), replays the committed
+# regression inputs, then fuzzes for a bounded time (two thirds of it the
+# kernels, one third the batch calls).
 #   fuzz/run.sh [--seconds N] [--build-dir DIR] [--jobs N] [--seed N]
 # Exits 77 (skipped) when clang or libFuzzer cannot be had.
 set -euo pipefail
@@ -29,6 +30,9 @@ find_clang() {
     done
 }
 
+mkdir -p "$build_dir"
+build_dir=$(cd "$build_dir" && pwd)  # the fuzzers run from inside it
+
 clangxx=$(find_clang)
 if [ -z "$clangxx" ] && [ "$(id -u)" -eq 0 ] && command -v apt-get > /dev/null; then
     echo "installing clang-14 and libclang-rt-14-dev for the fuzzer"
@@ -55,7 +59,7 @@ cmake -S "$source_dir" -B "$build_dir" -DCMAKE_CXX_COMPILER="$clangxx" -DCMAKE_C
     -DVEKNOR_BUILD_TESTS=OFF -DVEKNOR_BUILD_DEMO=OFF -DVEKNOR_BUILD_NODE_ADDON=OFF \
     > "$build_dir/configure.log" 2>&1 || { cat "$build_dir/configure.log"; exit 1; }
 grep -- '-- veknor level' "$build_dir/configure.log" || true
-cmake --build "$build_dir" --target veknor_kernel_fuzzer -j "${VEKNOR_FUZZ_BUILD_JOBS:-$(nproc)}" \
+cmake --build "$build_dir" --target veknor_kernel_fuzzer veknor_batch_fuzzer -j "${VEKNOR_FUZZ_BUILD_JOBS:-$(nproc)}" \
     > "$build_dir/build.log" 2>&1 || { cat "$build_dir/build.log"; exit 1; }
 fuzzer=$build_dir/fuzz/veknor_kernel_fuzzer
 
@@ -71,23 +75,36 @@ if [ ${#regressions[@]} -gt 0 ]; then
     echo "replayed ${#regressions[@]} regression inputs"
 fi
 
-corpus=$build_dir/corpus artifacts=$build_dir/artifacts/
-mkdir -p "$corpus" "$artifacts"
-log=$build_dir/fuzz.log
+# The kernel fuzzer takes two thirds of the time, the batch fuzzer
+# (veknor_cdist and veknor_knn through the driver) the rest.
+batch_seconds=$(( seconds / 3 > 0 ? seconds / 3 : 1 ))
+kernel_seconds=$(( seconds - batch_seconds > 0 ? seconds - batch_seconds : 1 ))
 status=0
-cd "$build_dir"  # parallel jobs write their logs here
-rm -f fuzz-*.log
-parallel=()
-[ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
-"$fuzzer" -error_exitcode=1 -max_total_time="$seconds" -seed="$seed" -timeout=20 -rss_limit_mb=4096 -max_len=16384 \
-    -print_final_stats=1 -artifact_prefix="$artifacts" ${parallel[@]+"${parallel[@]}"} \
-    "$corpus" ${regressions[0]:+"$source_dir/fuzz/regressions"} > "$log" 2>&1 || status=$?
-if [ "$jobs" -gt 1 ]; then cat fuzz-*.log >> "$log" 2> /dev/null || true; fi
-grep -E 'stat::number_of_executed_units|stat::peak_rss_mb|kernel fuzzer:|Done [0-9]+ runs' "$log" || true
-echo "corpus: $(ls "$corpus" | wc -l) inputs in $corpus"
-if [ $status -ne 0 ]; then
-    # From the first report on: the fuzzer's own message or a sanitizer's.
-    awk '/: got |did not write|wrote outside|ERROR: |runtime error:/ { found = 1 } found && shown++ < 40' "$log"
-    echo "the fuzzer failed (status $status); the input is in $artifacts"
-    exit 1
-fi
+run_fuzzer() {  # name executable seconds [inputs...]
+    local name=$1 executable=$2 duration=$3
+    shift 3
+    local corpus=$build_dir/corpus${name:+-$name} artifacts=$build_dir/artifacts${name:+-$name}/
+    local log=$build_dir/fuzz${name:+-$name}.log fuzz_status=0
+    mkdir -p "$corpus" "$artifacts"
+    (
+        cd "$build_dir"  # parallel jobs write their logs here
+        rm -f fuzz-*.log
+        parallel=()
+        [ "$jobs" -gt 1 ] && parallel=(-jobs="$jobs" -workers="$jobs")
+        "$executable" -error_exitcode=1 -max_total_time="$duration" -seed="$seed" -timeout=20 -rss_limit_mb=4096 \
+            -max_len=16384 -print_final_stats=1 -artifact_prefix="$artifacts" ${parallel[@]+"${parallel[@]}"} \
+            "$corpus" "$@" > "$log" 2>&1 || exit $?
+        if [ "$jobs" -gt 1 ]; then cat fuzz-*.log >> "$log" 2> /dev/null || true; fi
+    ) || fuzz_status=$?
+    grep -E 'stat::number_of_executed_units|stat::peak_rss_mb|kernel fuzzer:|Done [0-9]+ runs' "$log" || true
+    echo "corpus: $(ls "$corpus" | wc -l) inputs in $corpus"
+    if [ $fuzz_status -ne 0 ]; then
+        # From the first report on: the fuzzer's own message or a sanitizer's.
+        awk '/: got |did not write|wrote outside|differs|status|was written|ERROR: |runtime error:/ { found = 1 } found && shown++ < 40' "$log"
+        echo "the ${name:-kernel} fuzzer failed (status $fuzz_status); the input is in $artifacts"
+        status=1
+    fi
+}
+run_fuzzer "" "$fuzzer" "$kernel_seconds" ${regressions[0]:+"$source_dir/fuzz/regressions"}
+run_fuzzer batch "$build_dir/fuzz/veknor_batch_fuzzer" "$batch_seconds"
+exit $status

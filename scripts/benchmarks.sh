@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Runs every benchmark and regenerates docs/benchmarks.md and its chart:
-# the native benchmark against OpenBLAS, Eigen and plain loops, the accuracy
-# report, and the JavaScript benchmark against pure-JS loops and npm packages.
+# the native benchmark against OpenBLAS, Eigen and plain loops, the batch
+# benchmark (cdist and knn against sgemm, oneDNN, FAISS, scipy, scikit-learn
+# and loops of pairwise calls), the accuracy report, and the JavaScript
+# benchmark against pure-JS loops and npm packages.
 #
 #   scripts/benchmarks.sh            full run (about 25 minutes on a 15-core Zen 4 guest)
 #   scripts/benchmarks.sh --quick    fewer repetitions and shorter runs, for a first look
@@ -27,9 +29,10 @@ min_time=0.05
 js_flags=()
 pages=huge
 run_dask=no dask_flags=()
+batch_rounds=7
 for argument in "$@"; do
     case "$argument" in
-    --quick) repetitions=3 min_time=0.01 js_flags=(--quick) dask_flags=(--quick) ;;
+    --quick) repetitions=3 min_time=0.01 js_flags=(--quick) dask_flags=(--quick) batch_rounds=3 ;;
     --dask) run_dask=yes ;;
     --pages=*) pages=${argument#--pages=} ;;
     *) echo "unknown option: $argument" >&2; exit 2 ;;
@@ -83,6 +86,23 @@ echo "native benchmark: $repetitions interleaved repetitions of every case"
     --benchmark_context=repetitions="$repetitions" \
     --benchmark_out="$out/native.json" --benchmark_out_format=json > "$out/native.txt"
 
+# The batch benchmark pins its cells of one thread to one processor itself
+# (the last of VEKNOR_BATCH_CPUS, default every processor this shell may
+# use) and runs its threads cell on all of them.
+echo "batch benchmark: $batch_rounds interleaved rounds of every cell"
+cmake --build build-bench --target veknor_batch_bench -j 6 > /dev/null
+batch_pin=()
+if command -v taskset > /dev/null && [ -n "${VEKNOR_BATCH_CPUS:-}" ]; then batch_pin=(taskset -c "$VEKNOR_BATCH_CPUS"); fi
+"${batch_pin[@]}" build-bench/bench/veknor_batch_bench --rounds="$batch_rounds" --out="$out/batch.json" > "$out/batch.txt"
+batch_results=(--batch "$out/batch.json")
+if /usr/bin/python3 -c 'import numpy, scipy, sklearn' 2> /dev/null; then
+    "${pin[@]}" /usr/bin/python3 bench/batch_peers.py --library build-bench/Release/veknor.node \
+        --rounds "$(( batch_rounds < 3 ? batch_rounds : 3 ))" --out "$out/batch_peers.json" > "$out/batch_peers.txt"
+    batch_results+=(--batch-peers "$out/batch_peers.json")
+else
+    echo "note: Debian's python3-numpy, python3-scipy and python3-sklearn are missing: scipy and scikit-learn skipped"
+fi
+
 echo "accuracy report"
 build-bench/bench/veknor_accuracy > "$out/accuracy.json"
 
@@ -106,6 +126,7 @@ fi
 
 mkdir -p docs
 python3 bench/report.py --native "$out/native.json" --accuracy "$out/accuracy.json" "${js_results[@]}" "${dask_results[@]}" \
+    "${batch_results[@]}" \
     --machine "$out/machine.txt" --output docs/benchmarks.md --chart docs/benchmarks-throughput.png \
     --workdir "$out" --command "scripts/benchmarks.sh $*" --note "${VEKNOR_BENCH_NOTE:-}"
 echo "wrote docs/benchmarks.md and docs/benchmarks-throughput.png"
