@@ -14,6 +14,7 @@
 
 #include "core/batch.h"
 #include "core/registry.h"
+#include "harness.h"
 
 #include <fuzzer/FuzzedDataProvider.h>
 
@@ -63,22 +64,7 @@ std::vector<form> const& forms() {
 }
 
 std::size_t scalar_bytes(veknor_datatype_t datatype) {
-    switch (datatype) {
-    case datatype_f64:
-    case datatype_f64c: return 8;
-    case datatype_f32:
-    case datatype_f32c: return 4;
-    case datatype_f16:
-    case datatype_f16c:
-    case datatype_bf16:
-    case datatype_bf16c: return 2;
-    default: return 1;
-    }
-}
-
-bool is_complex(veknor_datatype_t datatype) {
-    return datatype == datatype_f64c || datatype == datatype_f32c || datatype == datatype_f16c ||
-           datatype == datatype_bf16c;
+    return testing::element_size(datatype) / testing::scalars_per_element(datatype);
 }
 
 // A matrix of rows in an exact heap block (or none), its bytes from the
@@ -127,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     FuzzedDataProvider in(data, size);
     form const& f = all[in.ConsumeIntegralInRange<std::size_t>(0, all.size() - 1)];
     veknor_datatype_t const datatype = f.chosen.datatype;
-    bool const complex = is_complex(datatype);
+    bool const complex = testing::is_complex(datatype);
     std::size_t const scalar = scalar_bytes(datatype), words = complex ? 2 : 1;
     std::size_t const n = in.ConsumeIntegralInRange<std::size_t>(0, 150);
     std::size_t const row_bytes = n * scalar * words;
@@ -147,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(std::uint8_t const* data, std::size_t size
     void const* b_data = b.data;
     std::size_t a_stride = a.stride, b_stride = b.stride;
     veknor_status_t expected = veknor_ok;
-    bool const a_read = a_count && row_bytes, b_read = b_count && row_bytes;
+    bool const a_read = a_count && row_bytes;
     if (fault == 1 && a_read) a_data = nullptr, expected = veknor_error_argument;
     if (fault == 2 && a_count > 1 && row_bytes) a_stride = row_bytes - 1, expected = veknor_error_argument;
     if (fault == 3 && b_count > 1 && row_bytes && scalar > 1) b_stride += 1, expected = veknor_error_argument;
