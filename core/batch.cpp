@@ -22,6 +22,16 @@
 #include <cstddef>
 #include <cstdint>
 
+// glibc 2.34 moved pthread_create and pthread_join into libc.so.6 under a
+// new version, GLIBC_2.34, and kept their first version there; before 2.34
+// libpthread.so.0 defines it. Referring to the first version (and naming
+// libpthread.so.0, a stub since 2.34) lets the shared library load on older
+// systems too. The static library leaves it to the program's own link.
+#ifdef VEKNOR_FIRST_THREAD_SYMBOLS
+__asm__(".symver pthread_create,pthread_create@GLIBC_2.2.5");
+__asm__(".symver pthread_join,pthread_join@GLIBC_2.2.5");
+#endif
+
 namespace veknor::batch {
 namespace {
 

@@ -49,7 +49,9 @@ mkdir "$scratch/unpacked"
 tar xzf "$tarball" -C "$scratch/unpacked"
 prebuilt=$scratch/unpacked/package/prebuilds/linux-x64/veknor.node
 needed=$(readelf -d "$prebuilt" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | tr '\n' ' ')
-[ -z "${needed// /}" ] || [ "$needed" = "libc.so.6 " ] || fail "the prebuilt needs $needed"
+for lib in $needed; do
+    [ "$lib" = libc.so.6 ] || [ "$lib" = libpthread.so.0 ] || fail "the prebuilt needs $needed"
+done
 newest=$(objdump -T "$prebuilt" | { grep -o 'GLIBC_[0-9.]*' || true; } | sed 's/GLIBC_//' | sort -uV | tail -1)
 documented=$(tr '\n' ' ' < "$source/README.md" | grep -o 'prebuilt add-on needs glibc [0-9.]* or newer' |
     head -1 | sed 's/.*glibc \([0-9.]*\) .*/\1/')

@@ -36,10 +36,11 @@ if [ "$exported" != "$expected" ]; then
     diff <(echo "$expected") <(echo "$exported") | sed 's/^/    /'
 fi
 
-# Load-time needs: the C runtime only.
+# Load-time needs: the C runtime only (libpthread.so.0 is part of it, and
+# holds the thread functions before glibc 2.34).
 needed=$(readelf -d "$library" | awk '/NEEDED/ {print $NF}' | tr -d '[]')
 for lib in $needed; do
-    [ "$lib" = libc.so.6 ] || fail "needs $lib"
+    [ "$lib" = libc.so.6 ] || [ "$lib" = libpthread.so.0 ] || fail "needs $lib"
 done
 # Every symbol it takes from outside is the C library's (or optional).
 libc=$(ldd /bin/sh | awk '/libc.so.6/ {print $3}')
