@@ -213,18 +213,20 @@ struct cdist_work {
     unit_counter units;
 };
 
+void cdist_unit(cdist_work const& w, std::size_t unit) noexcept {
+    std::size_t const i = unit / w.b_blocks * w.a_block, j = unit % w.b_blocks * w.b_block;
+    std::size_t const a_rows = w.a_count - i < w.a_block ? w.a_count - i : w.a_block;
+    std::size_t const b_rows = w.b_count - j < w.b_block ? w.b_count - j : w.b_block;
+    double* const out =
+        reinterpret_cast<double*>(reinterpret_cast<byte*>(w.result) + i * w.result_stride) + j * w.p.words;
+    measure_block(w.p, w.a + i * w.a_stride, w.a_stride, a_rows, w.b + j * w.b_stride, w.b_stride, b_rows, out,
+                  w.result_stride);
+}
+
 void cdist_job(void* context, veknor_size_t) {
     cdist_work& w = *static_cast<cdist_work*>(context);
     std::size_t unit;
-    while (w.units.take(&unit)) {
-        std::size_t const i = unit / w.b_blocks * w.a_block, j = unit % w.b_blocks * w.b_block;
-        std::size_t const a_rows = w.a_count - i < w.a_block ? w.a_count - i : w.a_block;
-        std::size_t const b_rows = w.b_count - j < w.b_block ? w.b_count - j : w.b_block;
-        double* const out = reinterpret_cast<double*>(reinterpret_cast<byte*>(w.result) + i * w.result_stride) +
-                            j * w.p.words;
-        measure_block(w.p, w.a + i * w.a_stride, w.a_stride, a_rows, w.b + j * w.b_stride, w.b_stride, b_rows, out,
-                      w.result_stride);
-    }
+    while (w.units.take(&unit)) cdist_unit(w, unit);
 }
 
 // ---- knn ----------------------------------------------------------------
@@ -450,6 +452,36 @@ bool select(veknor_metric_kind_t kind, veknor_datatype_t datatype, veknor_capabi
     return true;
 }
 
+namespace {
+
+// The public functions' selection of each row, made once with the detected
+// capabilities: every thread that makes it stores the same values.
+struct cached_selection {
+    std::atomic<punned_kernel> pairwise{nullptr};
+    std::atomic<tile_kernel> tile{nullptr};
+    std::atomic<bool> made{false};
+};
+cached_selection selection_cache[128];
+
+}  // namespace
+
+bool select_best(veknor_metric_kind_t kind, veknor_datatype_t datatype, selection* out) noexcept {
+    registry_row const* row = has_batch_form(kind, datatype) ? find_row(kind, datatype) : nullptr;
+    std::size_t const slot = row ? std::size_t(row - registry) : 0;
+    if (!row || slot >= sizeof selection_cache / sizeof selection_cache[0])
+        return select(kind, datatype, veknor_capabilities(), VEKNOR_ALL_CAPABILITIES, out);
+    cached_selection& cached = selection_cache[slot];
+    if (cached.made.load(std::memory_order_acquire)) {
+        *out = {kind, datatype, cached.pairwise.load(std::memory_order_relaxed), cached.tile.load(std::memory_order_relaxed)};
+        return true;
+    }
+    if (!select(kind, datatype, veknor_capabilities(), VEKNOR_ALL_CAPABILITIES, out)) return false;
+    cached.pairwise.store(out->pairwise, std::memory_order_relaxed);
+    cached.tile.store(out->tile, std::memory_order_relaxed);
+    cached.made.store(true, std::memory_order_release);
+    return true;
+}
+
 veknor_size_t processor_count() noexcept {
     cpu_set_t allowed;
     if (sched_getaffinity(0, sizeof allowed, &allowed) == 0) {
@@ -492,6 +524,12 @@ veknor_status_t cdist(selection const& chosen, void const* a, veknor_size_t a_co
     w.b_blocks = ceiling_division(b_count, w.b_block);
     w.units.count = ceiling_division(a_count, w.a_block) * w.b_blocks;
     std::size_t const jobs = job_count(config, work_of(a_count, b_count, n), w.units.count);
+    if (jobs == 1) {
+        // This thread alone, without the shared counter: small batches pay
+        // for nothing they do not use.
+        for (std::size_t unit = 0; unit < w.units.count; ++unit) cdist_unit(w, unit);
+        return veknor_ok;
+    }
     run_jobs(config, jobs, cdist_job, &w);
     return veknor_ok;
 }
@@ -586,8 +624,7 @@ extern "C" VEKNOR_API veknor_status_t veknor_cdist(veknor_metric_kind_t kind, ve
                                                    veknor_size_t result_stride,
                                                    veknor_batch_config_t const* config) {
     veknor::batch::selection chosen;
-    if (!veknor::batch::select(kind, datatype, veknor_capabilities(), VEKNOR_ALL_CAPABILITIES, &chosen))
-        return veknor_error_unsupported;
+    if (!veknor::batch::select_best(kind, datatype, &chosen)) return veknor_error_unsupported;
     return veknor::batch::cdist(chosen, a, a_count, a_stride, b, b_count, b_stride, n, result, result_stride,
                                 config);
 }
@@ -599,8 +636,7 @@ extern "C" VEKNOR_API veknor_status_t veknor_knn(veknor_metric_kind_t kind, vekn
                                                  veknor_size_t n, veknor_size_t k, veknor_size_t* indices,
                                                  veknor_distance_t* distances, veknor_batch_config_t const* config) {
     veknor::batch::selection chosen;
-    if (!veknor::batch::select(kind, datatype, veknor_capabilities(), VEKNOR_ALL_CAPABILITIES, &chosen))
-        return veknor_error_unsupported;
+    if (!veknor::batch::select_best(kind, datatype, &chosen)) return veknor_error_unsupported;
     return veknor::batch::knn(chosen, queries, query_count, query_stride, database, database_count,
                               database_stride, n, k, indices, distances, config);
 }

@@ -36,6 +36,10 @@ struct selection {
 bool select(veknor_metric_kind_t kind, veknor_datatype_t datatype, veknor_capability_t supported,
             veknor_capability_t allowed, selection* out) noexcept;
 
+// select() with the detected capabilities and every one allowed, as the
+// public functions choose, made once per (kind, datatype) and kept.
+bool select_best(veknor_metric_kind_t kind, veknor_datatype_t datatype, selection* out) noexcept;
+
 // True for the kinds veknor_cdist accepts over `datatype` (whatever the
 // capabilities): the dense kinds over their datatypes, and complex dot and
 // vdot. veknor_knn takes the real ones only.
