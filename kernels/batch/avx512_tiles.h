@@ -387,15 +387,24 @@ __attribute__((always_inline)) inline void accumulate_self(scalar const* const* 
 // 0 when both norms are 0, 1 when only the dot product is 0, otherwise
 // 1 - ab / (|a| |b|) through each row's correctly rounded 1 / sqrt(norm),
 // clamped below at 0 (a NaN passes).
-template <typename shape>
-inline __m512d cosine_from_terms(__m512d ab, tile_terms<shape> const& t, int h) noexcept {
+inline __m512d cosine_from(__m512d ab, __m512d a_norm, __m512d a_root, __m512d b_norm, __m512d b_root) noexcept {
     __m512d const zero = _mm512_setzero_pd(), one = _mm512_set1_pd(1.0);
-    __m512d const similarity = _mm512_mul_pd(_mm512_mul_pd(ab, t.a(t.a_root, h)), t.b(t.b_root, h));
+    __m512d const similarity = _mm512_mul_pd(_mm512_mul_pd(ab, a_root), b_root);
     __m512d distance = _mm512_max_pd(zero, _mm512_sub_pd(one, similarity));  // VMAXPD keeps the NaN of its second operand
     distance = _mm512_mask_mov_pd(distance, _mm512_cmp_pd_mask(ab, zero, _CMP_EQ_OQ), one);
-    __mmask8 const both_zero = _mm512_cmp_pd_mask(t.a(t.a_norm, h), zero, _CMP_EQ_OQ) &
-                               _mm512_cmp_pd_mask(t.b(t.b_norm, h), zero, _CMP_EQ_OQ);
+    __mmask8 const both_zero =
+        _mm512_cmp_pd_mask(a_norm, zero, _CMP_EQ_OQ) & _mm512_cmp_pd_mask(b_norm, zero, _CMP_EQ_OQ);
     return _mm512_mask_mov_pd(distance, both_zero, zero);
+}
+
+// One row of a (its norm and root) against eight of b.
+inline __m512d cosine_of(__m512d ab, double a_norm, double a_root, __m512d b_norm, __m512d b_root) noexcept {
+    return cosine_from(ab, _mm512_set1_pd(a_norm), _mm512_set1_pd(a_root), b_norm, b_root);
+}
+
+template <typename shape>
+inline __m512d cosine_from_terms(__m512d ab, tile_terms<shape> const& t, int h) noexcept {
+    return cosine_from(ab, t.a(t.a_norm, h), t.a(t.a_root, h), t.b(t.b_norm, h), t.b(t.b_root, h));
 }
 
 template <typename shape>

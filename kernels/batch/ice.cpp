@@ -17,6 +17,7 @@
 #include "../ice.h"
 
 #include <cstdint>
+#include <cstring>
 
 VEKNOR_TARGET_BEGIN(ice)
 
@@ -180,6 +181,150 @@ struct l2_tile_of : l2sq_tile_of<byte> {
     }
 };
 
+// ---- bytes, many rows of a: products in the lanes ---------------------------
+
+// Integer sums are exact in any order, so a rectangle with several rows of a
+// may also be computed as a GEMM is, with the same bits: sixteen b rows
+// packed as dwords, k-major (panel[q] holds dword q of each row, the bytes
+// offset by 128), each dword of an a row broadcast against them, and every
+// lane of an accumulator one pair's whole sum: no reduction at the end. The
+// panel lives on the stack, so rows of up to panel_elements bytes take this
+// path and longer ones the tile walk.
+constexpr std::uint64_t panel_elements = 2048, group_rows = 12;
+
+// dwords q of 16 rows, 16 at a time: a 16 x 16 transpose of dwords.
+inline void pack_panel(std::uint8_t const* const* rows, std::uint64_t n, __m512i* panel) noexcept {
+    __m512i const offset = _mm512_set1_epi8(char(0x80));
+    for (std::uint64_t k = 0; k < n; k += 64) {
+        __m512i r[16], t[16];
+        for (int j = 0; j < 16; ++j)
+            r[j] = _mm512_xor_si512(n - k >= 64 ? _mm512_loadu_si512(rows[j] + k)
+                                                : _mm512_maskz_loadu_epi8(tail_mask_x64(n - k), rows[j] + k),
+                                    offset);
+        for (int i = 0; i < 8; ++i)
+            t[2 * i] = _mm512_unpacklo_epi32(r[2 * i], r[2 * i + 1]),
+            t[2 * i + 1] = _mm512_unpackhi_epi32(r[2 * i], r[2 * i + 1]);
+        for (int i = 0; i < 4; ++i) {
+            r[4 * i + 0] = _mm512_unpacklo_epi64(t[4 * i], t[4 * i + 2]);
+            r[4 * i + 1] = _mm512_unpackhi_epi64(t[4 * i], t[4 * i + 2]);
+            r[4 * i + 2] = _mm512_unpacklo_epi64(t[4 * i + 1], t[4 * i + 3]);
+            r[4 * i + 3] = _mm512_unpackhi_epi64(t[4 * i + 1], t[4 * i + 3]);
+        }
+        // r[4i + c], 128-bit lane L: column 4L + c of rows 4i .. 4i + 3.
+        for (int c = 0; c < 4; ++c) {
+            __m512i const w0 = _mm512_shuffle_i32x4(r[c], r[4 + c], 0x88), w1 = _mm512_shuffle_i32x4(r[c], r[4 + c], 0xDD);
+            __m512i const w2 = _mm512_shuffle_i32x4(r[8 + c], r[12 + c], 0x88);
+            __m512i const w3 = _mm512_shuffle_i32x4(r[8 + c], r[12 + c], 0xDD);
+            __m512i* const block = panel + k / 4;
+            _mm512_store_si512(block + c, _mm512_shuffle_i32x4(w0, w2, 0x88));
+            _mm512_store_si512(block + 8 + c, _mm512_shuffle_i32x4(w0, w2, 0xDD));
+            _mm512_store_si512(block + 4 + c, _mm512_shuffle_i32x4(w1, w3, 0x88));
+            _mm512_store_si512(block + 12 + c, _mm512_shuffle_i32x4(w1, w3, 0xDD));
+        }
+    }
+}
+
+// group_rows rows of a against a panel: accumulators[i] lane j is the sum
+// of (b_j + 128) a_i (i8) or a_i (b_j - 128) (u8) over the row, n a
+// multiple of 4 (a partial last dword costs GCC its register allocation:
+// such rows take the tile walk).
+template <bool is_signed>
+__attribute__((always_inline)) inline void panel_products(std::uint8_t const* const* a, __m512i const* panel,
+                                                          std::uint64_t n, __m512i* accumulators) noexcept {
+#pragma GCC unroll 12
+    for (std::uint64_t i = 0; i < group_rows; ++i) accumulators[i] = _mm512_setzero_si512();
+    for (std::uint64_t q = 0; q < n / 4; ++q) {
+        __m512i const b = _mm512_load_si512(panel + q);
+#pragma GCC unroll 12
+        for (std::uint64_t i = 0; i < group_rows; ++i) {
+            std::uint32_t word;
+            std::memcpy(&word, a[i] + 4 * q, 4);
+            __m512i const x = _mm512_set1_epi32(int(word));
+            accumulators[i] = is_signed ? _mm512_dpbusd_epi32(accumulators[i], b, x)
+                                        : _mm512_dpbusd_epi32(accumulators[i], x, b);
+        }
+    }
+}
+
+enum class byte_measure { dot, cos, l2sq, l2 };
+
+template <typename byte, byte_measure measure>
+void byte_panels(void const* a_data, std::uint64_t a_stride, std::uint64_t a_count, void const* b_data,
+                 std::uint64_t b_stride, std::uint64_t b_count, std::uint64_t n, double* out,
+                 std::uint64_t out_stride) noexcept {
+    using rows = byte_rows<byte>;
+    constexpr std::uint64_t a_chunk = 64;
+    auto const a_row = [&](std::uint64_t i) { return static_cast<std::uint8_t const*>(a_data) + i * a_stride; };
+    auto const b_row = [&](std::uint64_t j) { return static_cast<std::uint8_t const*>(b_data) + j * b_stride; };
+    alignas(64) __m512i panel[panel_elements / 4];
+    term_columns<a_chunk> a_terms;
+    term_columns<16> b_terms;
+    auto const fill = [&](auto row_at, std::uint64_t first, std::uint64_t count, auto& terms) {
+        for (std::uint64_t r = 0; r < count; r += 16) {
+            byte const* group[16];
+            for (std::uint64_t k = 0; k < 16; ++k)
+                group[k] = reinterpret_cast<byte const*>(row_at(first + (r + k < count ? r + k : count - 1)));
+            byte_terms<rows>(group, n, term_slots{terms.norm + r, terms.root + r, terms.sum + r});
+        }
+    };
+    // i8: sum (b + 128) a = a.b + 128 sum a; u8: sum a (b - 128) = a.b - 128 sum a.
+    double const offset = rows::is_signed ? -128.0 : 128.0;
+    for (std::uint64_t a0 = 0; a0 < a_count; a0 += a_chunk) {
+        std::uint64_t const a_rows = a_count - a0 < a_chunk ? a_count - a0 : a_chunk;
+        fill(a_row, a0, a_rows, a_terms);
+        for (std::uint64_t b0 = 0; b0 < b_count; b0 += 16) {
+            std::uint64_t const b_rows = b_count - b0 < 16 ? b_count - b0 : 16;
+            std::uint8_t const* pb[16];
+            for (std::uint64_t j = 0; j < 16; ++j) pb[j] = b_row(b0 + (j < b_rows ? j : b_rows - 1));
+            pack_panel(pb, n, panel);
+            if (measure != byte_measure::dot) fill(b_row, b0, b_rows, b_terms);
+            __m512d const b_norm_low = _mm512_loadu_pd(b_terms.norm), b_norm_high = _mm512_loadu_pd(b_terms.norm + 8);
+            __m512d const b_root_low = _mm512_loadu_pd(b_terms.root), b_root_high = _mm512_loadu_pd(b_terms.root + 8);
+            __mmask8 const low_mask = __mmask8(_bzhi_u32(0xFF, unsigned(b_rows)));
+            __mmask8 const high_mask = __mmask8(_bzhi_u32(0xFF, unsigned(b_rows > 8 ? b_rows - 8 : 0)));
+            for (std::uint64_t i0 = 0; i0 < a_rows; i0 += group_rows) {
+                std::uint8_t const* pa[group_rows];
+                for (std::uint64_t i = 0; i < group_rows; ++i)
+                    pa[i] = a_row(a0 + (i0 + i < a_rows ? i0 + i : a_rows - 1));
+                __m512i sums[group_rows];
+                panel_products<rows::is_signed>(pa, panel, n, sums);
+                for (std::uint64_t i = 0; i < group_rows && i0 + i < a_rows; ++i) {
+                    std::uint64_t const r = i0 + i;
+                    __m512d const correction = _mm512_set1_pd(offset * a_terms.sum[r]);
+                    __m512d low = _mm512_add_pd(_mm512_cvtepi32_pd(_mm512_castsi512_si256(sums[i])), correction);
+                    __m512d high = _mm512_add_pd(_mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(sums[i], 1)), correction);
+                    if (measure == byte_measure::cos) {
+                        low = cosine_of(low, a_terms.norm[r], a_terms.root[r], b_norm_low, b_root_low);
+                        high = cosine_of(high, a_terms.norm[r], a_terms.root[r], b_norm_high, b_root_high);
+                    } else if (measure != byte_measure::dot) {
+                        __m512d const a_norm = _mm512_set1_pd(a_terms.norm[r]), two = _mm512_set1_pd(2.0);
+                        low = _mm512_fnmadd_pd(two, low, _mm512_add_pd(a_norm, b_norm_low));
+                        high = _mm512_fnmadd_pd(two, high, _mm512_add_pd(a_norm, b_norm_high));
+                        if (measure == byte_measure::l2) low = _mm512_sqrt_pd(low), high = _mm512_sqrt_pd(high);
+                    }
+                    double* const target =
+                        reinterpret_cast<double*>(reinterpret_cast<std::uint8_t*>(out) + (a0 + r) * out_stride) + b0;
+                    _mm512_mask_storeu_pd(target, low_mask, low);
+                    _mm512_mask_storeu_pd(target + 8, high_mask, high);
+                }
+            }
+        }
+    }
+}
+
+// The byte tiles: many rows of a in panels, few (or rows of a length the
+// panels do not take) by the tile walk. Either way every pair has its exact
+// value.
+template <typename byte, byte_measure measure, typename walk_tile>
+void byte_rectangle(void const* a, std::uint64_t a_stride, std::uint64_t a_count, void const* b,
+                    std::uint64_t b_stride, std::uint64_t b_count, std::uint64_t n, double* out,
+                    std::uint64_t out_stride) noexcept {
+    if (a_count >= 4 && b_count >= 4 && n <= panel_elements && n % 4 == 0)
+        byte_panels<byte, measure>(a, a_stride, a_count, b, b_stride, b_count, n, out, out_stride);
+    else
+        walk_rectangle<walk_tile>(a, a_stride, a_count, b, b_stride, b_count, n, out, out_stride);
+}
+
 // ---- bits ---------------------------------------------------------------------
 
 template <bool intersection>
@@ -265,16 +410,24 @@ struct jaccard_tile {
                                                         veknor_size_t result_stride) {                         \
         veknor::walk_rectangle<tile>(a, a_stride, a_count, b, b_stride, b_count, n, result, result_stride);   \
     }
+#define VEKNOR_BYTE_TILE(metric, type, byte)                                                                \
+    extern "C" void veknor_##metric##_##type##_tile_ice(void const* a, veknor_size_t a_stride,                \
+                                                        veknor_size_t a_count, void const* b,                  \
+                                                        veknor_size_t b_stride, veknor_size_t b_count,         \
+                                                        veknor_size_t n, veknor_distance_t* result,            \
+                                                        veknor_size_t result_stride) {                         \
+        veknor::byte_rectangle<byte, veknor::byte_measure::metric, veknor::metric##_tile_of<byte>>(          \
+            a, a_stride, a_count, b, b_stride, b_count, n, result, result_stride);                             \
+    }
 #define VEKNOR_BYTE_TILES(type, byte)                                                              \
-    VEKNOR_TILE_DEFINITION(dot, type, veknor::dot_tile_of<byte>)                                   \
-    VEKNOR_TILE_DEFINITION(cos, type, veknor::cos_tile_of<byte>)                                   \
-    VEKNOR_TILE_DEFINITION(l2sq, type, veknor::l2sq_tile_of<byte>)                                 \
-    VEKNOR_TILE_DEFINITION(l2, type, veknor::l2_tile_of<byte>)
+    VEKNOR_BYTE_TILE(dot, type, byte) VEKNOR_BYTE_TILE(cos, type, byte)                            \
+    VEKNOR_BYTE_TILE(l2sq, type, byte) VEKNOR_BYTE_TILE(l2, type, byte)
 VEKNOR_BYTE_TILES(i8, std::int8_t)
 VEKNOR_BYTE_TILES(u8, std::uint8_t)
 VEKNOR_TILE_DEFINITION(hamming, b8, veknor::hamming_tile)
 VEKNOR_TILE_DEFINITION(jaccard, b8, veknor::jaccard_tile)
 #undef VEKNOR_BYTE_TILES
+#undef VEKNOR_BYTE_TILE
 #undef VEKNOR_TILE_DEFINITION
 
 VEKNOR_TARGET_END
