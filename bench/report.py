@@ -429,7 +429,8 @@ def batch_goals(cells, processors):
             return
         median = sorted(values)[len(values) // 2]
         met = median >= bound if at_least else median <= bound
-        verdict = "met" if met else "missed by %.0f %%" % (100 * abs(1 - median / bound))
+        short = 100 * abs(1 - median / bound)
+        verdict = "met" if met else "missed by %s %%" % ("%.1f" % short if short < 1 else "%.0f" % short)
         rows.append((goal, fmt_spread(values), verdict + note))
 
     for n in (128, 768, 1536):
