@@ -323,28 +323,44 @@ def dask_section(d):
     largest = max(int(c) for c in d["chunks_per_worker"])
     processors = len(d["processors"])
     lines = [DASK_TITLE, "",
-             "`veknor.dask.knn` (k = %d, %s) of %d queries over %s × %d float32 rows in %d chunks of %s rows, on "
-             "local clusters of 1, 2 and %d worker processes of one thread each, started side by side, against one "
-             "`veknor.knn` call on the whole array in the client process (1 and %d threads). %d rounds after an "
+             "`veknor.dask.knn` (k = %d, %s) of %d queries over %s × %d float32 rows in %d chunks of %s rows, "
+             "computed by 1, 2 and %d worker processes of one thread each (one local cluster; each computation held "
+             "to the workers holding its copy of the database), against one `veknor.knn` call on the whole array "
+             "in the client process (1 and %d threads). %d rounds after an "
              "untimed one, candidates in a shuffled order each round; every result checked equal to the single "
              "call's, bit for bit. Ratios are taken within a round: median, with the lowest and highest."
              % (d["k"], d["metric"], d["queries"], "{:,}".format(d["rows"]), d["columns"], d["chunks"],
                 "{:,}".format(d["chunk"]), largest, largest, d["rounds"]),
              "",
-             "- Processors: %d (%s) of a %s, shared with other work: load average %.1f before the run and %.1f "
-             "after, over the whole machine. Levels: %s. %s, commit %s."
-             % (processors, ",".join(map(str, d["processors"])), d["processor_model"], d["load_before"][0],
-                d["load_after"][0], " ".join(d["capabilities"]), d["date"], d["commit"]),
+             "- Processors: %d (%s) of the machine's %s, %s, shared with other work: load average %.1f before the "
+             "run and %.1f after, over the whole machine. Levels: %s. %s, commit %s."
+             % (processors, ",".join(map(str, d["processors"])), d.get("online", "?"), d["processor_model"],
+                d["load_before"][0], d["load_after"][0], " ".join(d["capabilities"]), d["date"], d["commit"]),
              "- Chunks held by each worker: %s. The database is one .npy file mapped by every process, so that "
-             "the clusters share one copy in the page cache; every chunk stays on the worker that mapped it."
+             "the copies share one in the page cache; every chunk stays on the worker that mapped it."
              % "; ".join("%s worker%s: %s" % (c, "" if c == "1" else "s", "+".join(map(str, placed)))
                          for c, placed in sorted(d["chunks_per_worker"].items(), key=lambda x: int(x[0]))),
              "- Versions: veknor %s, Dask %s, distributed %s, Python %s. Command: `%s`."
              % (d["versions"]["veknor"], d["versions"]["dask"], d["versions"]["distributed"],
                 d["versions"]["python"], d["command"]),
-             "", "| candidate | median | lowest | highest |", "|---|---:|---:|---:|"]
+             "- Where the time of the threads computing a candidate went (the calling thread; each worker's task "
+             "thread; not the threads veknor starts itself, which end with the call), from the kernel's schedstat: "
+             "*running*, the share of the candidate's time they ran, averaged over them; *waiting*, the time they "
+             "were runnable without a processor, summed over them, in processors' worth (taken by other threads: "
+             "Dask's own, or other programs'); the rest they had nothing to run (waiting for a task). *Other work*: "
+             "the busy time of the processors less the processor time of this run's own processes, in processors' "
+             "worth: other programs on the same processors.",
+             "", "| candidate | median | lowest | highest | running | waiting | other work |",
+             "|---|---:|---:|---:|---:|---:|---:|"]
+
+    def median(kind, name):
+        figure = d.get(kind, {}).get(name)
+        return "%.2f" % figure["median"] if figure else "–"
+
     for name, t in d["times"].items():
-        lines.append("| %s | %.2f s | %.2f s | %.2f s |" % (name, t["median"], t["low"], t["high"]))
+        lines.append("| %s | %.2f s | %.2f s | %.2f s | %s | %s | %s |" % (
+            name, t["median"], t["low"], t["high"], median("running", name), median("waiting", name),
+            median("others", name)))
     # The goals: 4 workers at least 3 times one worker where there are 4
     # processors for them; one worker at most 1.3 times the plain call.
     goals = {"%d workers: speed-up over 1 worker" % largest: (3.0, True),

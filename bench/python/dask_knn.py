@@ -1,11 +1,13 @@
 """veknor.dask.knn with 1, 2 and 4 worker processes against a plain veknor.knn.
 
 k nearest neighbours of a few queries in a database of float32 rows (by
-default k = 10, 100 queries, 4,000,000 x 128, the euclidean distance), held
-in row chunks on the workers of local clusters of 1, 2 and 4 worker
-processes of one thread each, started side by side; beside them, one
-veknor.knn call on the whole database in this process, with one thread and
-with as many threads as the largest cluster has workers. Every round times
+default k = 10, 100 queries, 4,000,000 x 128, the euclidean distance), in
+row chunks held by 1, 2 and 4 worker processes of one thread each: one local
+cluster of 4 workers, each computation held to the workers that hold its
+copy of the database (an idle worker costs the others nothing; idle clusters
+beside it would); beside them, one veknor.knn call on the whole database in
+this process, with one thread and with as many threads as the cluster has
+workers. Every round times
 each candidate once, in a shuffled order, and checks that every result
 equals the single call's exactly. Figures: the median over the rounds of each
 candidate's time, and of the ratios within a round (speed-up over one
@@ -38,6 +40,7 @@ import statistics
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 from pathlib import Path
 
@@ -71,10 +74,9 @@ def mapped_rows(path, first, last):
     return np.load(path, mmap_mode="r")[first:last]
 
 
-def mapped_database(client, path, rows, columns, chunk):
-    """The .npy file as a Dask array of chunks mapped by the workers, the same
-    number on each (consecutive chunks on one worker), where they stay."""
-    workers = sorted(client.scheduler_info()["workers"])
+def mapped_database(client, workers, path, rows, columns, chunk):
+    """The .npy file as a Dask array of chunks mapped by these workers, the
+    same number on each (consecutive chunks on one worker), where they stay."""
     firsts = range(0, rows, chunk)
     blocks = []
     for number, first in enumerate(firsts):
@@ -87,21 +89,72 @@ def mapped_database(client, path, rows, columns, chunk):
     return database
 
 
+TICK = os.sysconf("SC_CLK_TCK")
+
+
+def busy_seconds(processors):
+    """Seconds so far each of these processors ran anything: {processor: seconds}."""
+    with open("/proc/stat") as f:
+        fields = {line.split()[0]: list(map(int, line.split()[1:])) for line in f if line.startswith("cpu")}
+    return {p: (sum(fields["cpu%d" % p]) - fields["cpu%d" % p][3] - fields["cpu%d" % p][4]) / TICK
+            for p in processors}  # all but idle and iowait
+
+
 def busy(processors, seconds=2.0):
     """The fraction of time each processor ran anything, over a few seconds."""
-    def sample():
-        with open("/proc/stat") as f:
-            fields = {line.split()[0]: list(map(int, line.split()[1:])) for line in f if line.startswith("cpu")}
-        return {p: fields["cpu%d" % p] for p in processors}
-
-    before = sample()
+    before = busy_seconds(processors)
     time.sleep(seconds)
-    after = sample()
-    fractions = {}
-    for p in processors:
-        delta = [b - a for a, b in zip(before[p], after[p])]
-        fractions[p] = round(1 - (delta[3] + delta[4]) / max(1, sum(delta)), 2)  # idle and iowait
-    return fractions
+    after = busy_seconds(processors)
+    return {p: round((after[p] - before[p]) / seconds, 2) for p in processors}
+
+
+def process_tree(root):
+    """root and every process descended from it."""
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open("/proc/%s/stat" % entry) as f:
+                    parents[int(entry)] = int(f.read().rsplit(")", 1)[1].split()[1])
+            except OSError:
+                pass
+    tree, grown = {root}, True
+    while grown:
+        grown = False
+        for pid, parent in parents.items():
+            if parent in tree and pid not in tree:
+                tree.add(pid)
+                grown = True
+    return sorted(tree)
+
+
+def process_seconds(pids):
+    """Processor seconds used so far by these processes, all their threads."""
+    total = 0
+    for pid in pids:
+        try:
+            with open("/proc/%d/stat" % pid) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])  # utime, stime
+        except OSError:
+            pass
+    return total / TICK
+
+
+def thread_seconds(threads):
+    """Seconds these threads, (process, thread) ids, have so far run on a
+    processor and spent runnable but waiting for one (the kernel's schedstat)."""
+    running = waiting = 0
+    for pid, tid in threads:
+        with open("/proc/%d/task/%d/schedstat" % (pid, tid)) as f:
+            fields = f.read().split()
+        running, waiting = running + int(fields[0]), waiting + int(fields[1])
+    return running / 1e9, waiting / 1e9
+
+
+def computing_thread():
+    """The process and thread that run this worker's tasks (it has one)."""
+    return os.getpid(), threading.get_native_id()
 
 
 def spread(values):
@@ -118,11 +171,11 @@ def main():
     parser.add_argument("--chunk", type=int, default=250_000, help="database rows per chunk")
     parser.add_argument("--workers", default="1,2,4", help="worker processes of each cluster")
     parser.add_argument("--rounds", type=int, default=7, help="timed rounds, after one untimed")
-    parser.add_argument("--quick", action="store_true", help="400,000 rows and 3 rounds, for a first look")
+    parser.add_argument("--quick", action="store_true", help="400,000 rows in 16 chunks, 3 rounds: a first look")
     parser.add_argument("--out", help="write the results as JSON here")
     args = parser.parse_args()
     if args.quick:
-        args.rows, args.rounds = 400_000, 3
+        args.rows, args.rounds, args.chunk = 400_000, 3, 25_000
     counts = [int(w) for w in args.workers.split(",")]
     processors = sorted(os.sched_getaffinity(0))
     load_before = os.getloadavg()
@@ -137,17 +190,23 @@ def main():
         local = np.load(path, mmap_mode="r")
         queries = np.random.default_rng(2).random((args.queries, args.columns), dtype=np.float32)
 
-        clients = {}
+        # One cluster; a computation on W workers is held to the first W of
+        # them, which map the whole database between them.
+        cluster = stack.enter_context(distributed.LocalCluster(
+            n_workers=max(counts), threads_per_worker=1, processes=True, host="127.0.0.1",
+            dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0", memory_limit=0,
+            silence_logs=logging.ERROR, local_directory=work))
+        client = stack.enter_context(distributed.Client(cluster))
+        client.wait_for_workers(max(counts))
+        addresses = sorted(client.scheduler_info()["workers"])
+        # The thread of each worker that runs its tasks: one per worker.
+        computing = {a: client.submit(computing_thread, workers=[a], pure=False).result() for a in addresses}
+        databases, placement = {}, {}
         for count in counts:
-            cluster = stack.enter_context(distributed.LocalCluster(
-                n_workers=count, threads_per_worker=1, processes=True, host="127.0.0.1",
-                dashboard_address="127.0.0.1:0", worker_dashboard_address="127.0.0.1:0", memory_limit=0,
-                silence_logs=logging.ERROR, local_directory=work))
-            client = stack.enter_context(distributed.Client(cluster))
-            database = mapped_database(client, path, args.rows, args.columns, args.chunk)
-            placed = sorted(len(keys) for keys in client.has_what().values())
-            clients[count] = (client, database, placed)
-            print("%d worker(s): chunks per worker %s" % (count, placed))
+            databases[count] = mapped_database(client, addresses[:count], path, args.rows, args.columns, args.chunk)
+            who_has = client.who_has(databases[count])
+            placement[count] = [sum(1 for held in who_has.values() if a in held) for a in addresses[:count]]
+            print("%d worker(s): chunks per worker %s" % (count, placement[count]))
 
         expected = veknor.knn(queries, local, args.k, args.metric, threads=1)
 
@@ -155,25 +214,50 @@ def main():
             return lambda: veknor.knn(queries, local, args.k, args.metric, threads=threads)
 
         def on_cluster(count):
-            client, database, _ = clients[count]
-            return lambda: client.compute(list(veknor.dask.knn(queries, database, args.k, args.metric)), sync=True)
+            # Queries under a new name every time: the same keys as the round
+            # before could find results the scheduler has not yet released.
+            return lambda: client.compute(
+                list(veknor.dask.knn(da.from_array(queries, chunks=-1, name=False), databases[count], args.k,
+                                     args.metric)),
+                workers=addresses[:count], allow_other_workers=False, sync=True)
 
-        candidates = {"veknor.knn, 1 thread": plain(1), "veknor.knn, %d threads" % max(counts): plain(max(counts))}
-        candidates.update({"veknor.dask, %d worker%s" % (c, "" if c == 1 else "s"): on_cluster(c) for c in counts})
+        # Each candidate, and the threads that do its work (the threads veknor
+        # starts for threads > 1 end with the call: not counted).
+        candidates = {"veknor.knn, 1 thread": (plain(1), [(os.getpid(), threading.get_native_id())]),
+                      "veknor.knn, %d threads" % max(counts): (plain(max(counts)), [])}
+        for c in counts:
+            threads = [computing[a] for a in addresses[:c]]
+            candidates["veknor.dask, %d worker%s" % (c, "" if c == 1 else "s")] = (on_cluster(c), threads)
         times = {name: [] for name in candidates}
+        waits = {name: [] for name, (_, threads) in candidates.items() if threads}
+        runs = {name: [] for name in waits}
+        others = {name: [] for name in candidates}
+        # This run's processes: their processor time, taken from the busy time
+        # of the processors, leaves the other work done on them meanwhile.
+        ours = process_tree(os.getpid())
         order = list(candidates)
         shuffle = random.Random(3)
         for round_number in range(args.rounds + 1):
             shuffle.shuffle(order)
             for name in order:
+                call, threads = candidates[name]
+                (ran, waited), busy_before_call, used = (thread_seconds(threads), busy_seconds(processors),
+                                                         process_seconds(ours))
                 started = time.perf_counter()
-                indices, distances = candidates[name]()
+                indices, distances = call()
                 elapsed = time.perf_counter() - started
+                ran, waited = (after - before for after, before in zip(thread_seconds(threads), (ran, waited)))
+                used = process_seconds(ours) - used
+                busy_during_call = sum(busy_seconds(processors)[p] - busy_before_call[p] for p in processors)
                 if not (np.array_equal(indices, expected[0])
                         and np.array_equal(distances.view(np.uint64), expected[1].view(np.uint64))):
                     sys.exit("%s: the result differs from veknor.knn's" % name)
                 if round_number:
                     times[name].append(elapsed)
+                    others[name].append(max(0.0, busy_during_call - used) / elapsed)
+                    if name in waits:
+                        waits[name].append(waited / elapsed)
+                        runs[name].append(ran / (elapsed * len(threads)))
             if round_number:
                 print("round %d: %s" % (round_number, ", ".join("%s %.2f s" % (n, times[n][-1]) for n in times)))
 
@@ -185,6 +269,9 @@ def main():
     for count in counts[1:]:
         ratios["%d workers: speed-up over 1 worker" % count] = spread(
             [times[one][r] / times["veknor.dask, %d workers" % count][r] for r in rounds])
+    # What these processors give veknor's own threads: the ceiling of the workers' speed-up.
+    ratios["veknor.knn: %d threads' speed-up over 1" % max(counts)] = spread(
+        [times["veknor.knn, 1 thread"][r] / times["veknor.knn, %d threads" % max(counts)][r] for r in rounds])
     ratios["%d workers against veknor.knn, %d threads" % (max(counts), max(counts))] = spread(
         [times["veknor.dask, %d workers" % max(counts)][r] / times["veknor.knn, %d threads" % max(counts)][r]
          for r in rounds])
@@ -193,14 +280,17 @@ def main():
             ",".join(map(str, processors)), " --quick" if args.quick else ""),
         "rows": args.rows, "columns": args.columns, "queries": args.queries, "k": args.k, "metric": args.metric,
         "chunk": args.chunk, "chunks": -(-args.rows // args.chunk), "rounds": args.rounds,
-        "processors": processors, "processor_model": processor_model(),
+        "processors": processors, "online": os.cpu_count(), "processor_model": processor_model(),
         "capabilities": list(veknor.capabilities()), "load_before": load_before, "load_after": os.getloadavg(),
         "busy_before": busy_before, "busy_after": busy_after,
         "versions": {"veknor": veknor.__version__, "dask": dask.__version__,
                      "distributed": distributed.__version__, "python": platform.python_version()},
-        "chunks_per_worker": {str(c): clients[c][2] for c in counts},
+        "chunks_per_worker": {str(c): placement[c] for c in counts},
         "date": time.strftime("%Y-%m-%d %H:%M UTC", time.gmtime()), "commit": commit(),
         "times": {name: spread(values) for name, values in times.items()}, "ratios": ratios,
+        "waiting": {name: spread(values) for name, values in waits.items()},
+        "running": {name: spread(values) for name, values in runs.items()},
+        "others": {name: spread(values) for name, values in others.items()},
     }
     for name, figure in ratios.items():
         print("%s: %.2f (%.2f-%.2f)" % (name, figure["median"], figure["low"], figure["high"]))
