@@ -375,10 +375,20 @@ def dask_section(d):
             if at_least and processors < largest:
                 goal += " (only %d processors)" % processors
         lines.append("| %s | %.2f | %.2f – %.2f | %s |" % (name, r["median"], r["low"], r["high"], goal))
+    most = "veknor.dask, %d workers" % largest
+    ceiling = d["ratios"].get("veknor.knn: %d threads' speed-up over 1" % largest)
+    speed_up = d["ratios"].get("%d workers: speed-up over 1 worker" % largest)
+    if ceiling and speed_up and most in d.get("running", {}):
+        lines += ["", "%d workers reached %.2f× one worker where `veknor.knn`'s own %d threads reached %.2f× on the "
+                  "same processors; their computing threads ran %d %% of the time and waited %.2f processors' worth "
+                  "for a processor (other programs: %.2f); the rest of the time they had no task to run."
+                  % (largest, speed_up["median"], largest, ceiling["median"], round(100 * d["running"][most]["median"]),
+                     d["waiting"][most]["median"], d["others"][most]["median"])]
     busy_lines = ["%s %s" % (when, " ".join("%s:%d%%" % (p, round(100 * f)) for p, f in d[key].items()))
                   for when, key in (("before", "busy_before"), ("after", "busy_after")) if key in d]
     if busy_lines:
-        lines += ["", "Other work on these processors (busy time over 2 s, processor:share) %s." % "; ".join(busy_lines)]
+        lines += ["", "Other work on these processors (busy time over 2 s, processor:share) %s."
+                  % "; ".join(busy_lines)]
     lines += ["", "To rerun: `scripts/benchmarks.sh --dask` with the rest, or this section alone: `taskset -c CPUS "
               "/usr/bin/python3 bench/python/dask_knn.py --out dask.json && python3 bench/report.py --dask dask.json "
               "--output docs/benchmarks.md` (`--quick` for a first look)."]
