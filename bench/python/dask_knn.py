@@ -1,7 +1,7 @@
 """veknor.dask.knn with 1, 2 and 4 worker processes against a plain veknor.knn.
 
 k nearest neighbours of a few queries in a database of float32 rows (by
-default k = 10, 100 queries, 4,000,000 x 128, the euclidean distance), in
+default k = 10, 300 queries, 4,000,000 x 128, the euclidean distance), in
 row chunks held by 1, 2 and 4 worker processes of one thread each: one local
 cluster of 4 workers, each computation held to the workers that hold its
 copy of the database (an idle worker costs the others nothing; idle clusters
@@ -165,7 +165,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--rows", type=int, default=4_000_000)
     parser.add_argument("--columns", type=int, default=128)
-    parser.add_argument("--queries", type=int, default=100)
+    parser.add_argument("--queries", type=int, default=300)
     parser.add_argument("--k", type=int, default=10)
     parser.add_argument("--metric", default="euclidean")
     parser.add_argument("--chunk", type=int, default=250_000, help="database rows per chunk")
