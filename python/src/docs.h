@@ -150,7 +150,7 @@ static char const jensenshannon_doc[] =
     "at most N. Batches too small to pay for threads run on the calling thread.\n"
 
 static char const cdist_doc[] =
-    "cdist(XA, XB, metric='euclidean', *, dtype=None, threads=None, out=None)\n--\n\n"
+    "cdist(XA, XB, metric='cosine', *, dtype=None, threads=None, out=None)\n--\n\n"
     "The measure of every row of XA against every row of XB:\n"
     "out[i, j] = metric(XA[i], XB[j]), a float64 array of shape (len(XA), len(XB)).\n\n"
     "XA, XB: 2-D arrays of rows of one dtype and length.\n" VEKNOR_BATCH_METRICS
@@ -165,10 +165,10 @@ static char const cdist_doc[] =
     "As scipy.spatial.distance.cdist(XA, XB, metric), for the metrics above only,\n"
     "by name, and with each pairwise function's differences from scipy (hamming\n"
     "counts bits of packed bytes; jensenshannon is base e and not normalised;\n"
-    "...). The default metric is scipy's, 'euclidean'.";
+    "...). The default metric is 'cosine'; scipy's is 'euclidean'.";
 
 static char const knn_doc[] =
-    "knn(queries, database, k, metric='euclidean', *, dtype=None, threads=None)\n--\n\n"
+    "knn(queries, database, k, metric='cosine', *, dtype=None, threads=None)\n--\n\n"
     "The k rows of the database nearest to every query row: (indices, distances),\n"
     "an int64 and a float64 array of shape (len(queries), k), nearest first.\n\n"
     "queries, database: 2-D arrays of rows of one dtype and length.\n"

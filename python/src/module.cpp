@@ -430,9 +430,10 @@ bool parse_threads(char const* function, PyObject* threads, veknor_size_t* out) 
     return true;
 }
 
-// The options cdist and knn share; the metric defaults to scipy's, euclidean.
+// The options cdist and knn share; the metric defaults to cosine, as in
+// the JavaScript functions (scipy's cdist defaults to euclidean).
 struct batch_options {
-    metric const* m = &metrics[m_l2];
+    metric const* m = &metrics[m_cos];
     bool as_bf16 = false;
     veknor_size_t threads = 0;
 };

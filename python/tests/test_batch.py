@@ -130,6 +130,9 @@ def test_every_layout_gives_the_c_ordered_result():
         assert np.array_equal(indices, expected_indices) and np.array_equal(distances, expected_distances), name
     # Repeated rows (stride 0) are copied, and the result is the same.
     assert np.array_equal(veknor.cdist(np.broadcast_to(xa[2], (4, 13)), xb), np.repeat(veknor.cdist(xa[2:3], xb), 4, 0))
+    # The metric defaults to cosine, as in the JavaScript functions (not scipy's euclidean).
+    assert np.array_equal(veknor.cdist(xa, xb), expected)
+    assert all(np.array_equal(x, y) for x, y in zip(veknor.knn(xa, xb, 3), (expected_indices, expected_distances)))
 
 
 @pytest.mark.parametrize("layout", ["strided rows", "negative stride"])

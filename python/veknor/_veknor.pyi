@@ -58,16 +58,16 @@ _Metric = Literal[
 ]
 
 @overload
-def cdist(XA: npt.NDArray[_Element], XB: npt.NDArray[_Element], metric: _Metric = "euclidean", *,
+def cdist(XA: npt.NDArray[_Element], XB: npt.NDArray[_Element], metric: _Metric = "cosine", *,
           dtype: Optional[_Bf16] = None, threads: Optional[int] = None,
           out: Optional[npt.NDArray[np.float64]] = None) -> npt.NDArray[np.float64]: ...
 @overload
-def cdist(XA: _Buffer, XB: _Buffer, metric: _Metric = "euclidean", *, dtype: Optional[_Bf16] = None,
+def cdist(XA: _Buffer, XB: _Buffer, metric: _Metric = "cosine", *, dtype: Optional[_Bf16] = None,
           threads: Optional[int] = None, out: Optional[npt.NDArray[np.float64]] = None) -> npt.NDArray[np.float64]: ...
 @overload
-def knn(queries: npt.NDArray[_Element], database: npt.NDArray[_Element], k: int, metric: _Metric = "euclidean", *,
+def knn(queries: npt.NDArray[_Element], database: npt.NDArray[_Element], k: int, metric: _Metric = "cosine", *,
         dtype: Optional[_Bf16] = None,
         threads: Optional[int] = None) -> Tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]: ...
 @overload
-def knn(queries: _Buffer, database: _Buffer, k: int, metric: _Metric = "euclidean", *, dtype: Optional[_Bf16] = None,
+def knn(queries: _Buffer, database: _Buffer, k: int, metric: _Metric = "cosine", *, dtype: Optional[_Bf16] = None,
         threads: Optional[int] = None) -> Tuple[npt.NDArray[np.int64], npt.NDArray[np.float64]]: ...

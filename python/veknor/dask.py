@@ -124,7 +124,7 @@ def _block_cdist(xa, xb, metric, bf16, threads):
         return _veknor.cdist(xa, xb, metric, dtype=bf16, threads=count)
 
 
-def cdist(XA, XB, metric="euclidean", *, dtype=None, threads=None):
+def cdist(XA, XB, metric="cosine", *, dtype=None, threads=None):
     """The measure of every row of XA against every row of XB, as a Dask array.
 
     XA, XB: 2-D Dask arrays chunked along their rows, or numpy arrays; rows of
@@ -177,7 +177,7 @@ def _unchanged(candidates, axis=None, keepdims=True):
     return candidates
 
 
-def knn(queries, database, k, metric="euclidean", *, dtype=None, threads=None, split_every=None):
+def knn(queries, database, k, metric="cosine", *, dtype=None, threads=None, split_every=None):
     """The k rows of a Dask database nearest to every query: (indices, distances).
 
     queries: a numpy array or a 2-D Dask array chunked along its rows.
