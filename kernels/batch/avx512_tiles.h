@@ -213,11 +213,8 @@ void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_
         return reinterpret_cast<double*>(reinterpret_cast<std::uint8_t*>(out) + i * out_stride);
     };
     std::uint64_t const row_bytes = n != 0 ? n * sizeof(scalar) : 1;
-    std::uint64_t pass_rows = max_pass_rows;
-    if (b_count > max_pass_rows && row_bytes * max_pass_rows > pass_bytes) {
-        pass_rows = pass_bytes / row_bytes / 16 * 16;
-        pass_rows = pass_rows < 16 ? 16 : pass_rows;
-    }
+    std::uint64_t pass_rows = pass_bytes / row_bytes / 16 * 16;
+    pass_rows = pass_rows < 16 ? 16 : pass_rows > max_pass_rows ? max_pass_rows : pass_rows;
 
     term_columns<a_pass_rows> a_terms;
     term_columns<max_pass_rows> b_terms;
@@ -233,52 +230,8 @@ void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_
         for (std::uint64_t r = filled; r < filled + 16; ++r) terms.norm[r] = terms.root[r] = terms.sum[r] = 0;
     };
 
-    // The pass being computed: b rows [b0, b0 + b_rows), a rows [a0, a0 + a_rows).
-    std::uint64_t b0 = 0, b_rows = 0, a0 = 0, a_rows = 0;
-    // One tile: the pairs of rows i0 + i, j0 + j that exist are stored.
-    auto const tile = [&](auto shape, std::uint64_t i0, std::uint64_t j0) {
-        using tile_shape_type = decltype(shape);
-        constexpr int rows = tile_shape_type::rows, columns = tile_shape_type::columns;
-        scalar const* pa[rows];
-        scalar const* pb[columns];
-        for (int i = 0; i < rows; ++i) pa[i] = a_row(a0 + (i0 + i < a_rows ? i0 + i : a_rows - 1));
-        for (int j = 0; j < columns; ++j) pb[j] = b_row(b0 + (j0 + j < b_rows ? j0 + j : b_rows - 1));
-        pair_sums const sums = kernel::finish(
-            kernel::template pairs<tile_shape_type>(pa, pb, n),
-            tile_terms<tile_shape_type>{i0, j0, a_terms.norm, a_terms.root, a_terms.sum, b_terms.norm,
-                                        b_terms.root, b_terms.sum});
-        std::uint64_t const valid_columns = b_rows - j0 < std::uint64_t(columns) ? b_rows - j0 : columns;
-        std::uint64_t const valid_rows = a_rows - i0 < std::uint64_t(rows) ? a_rows - i0 : rows;
-        if constexpr (columns == 4) {
-            __mmask8 const mask = __mmask8(_bzhi_u32(0xF, unsigned(valid_columns)));
-            __m256d const row_values[4] = {_mm512_castpd512_pd256(sums.low), _mm512_extractf64x4_pd(sums.low, 1),
-                                           _mm512_castpd512_pd256(sums.high), _mm512_extractf64x4_pd(sums.high, 1)};
-            for (std::uint64_t i = 0; i < valid_rows; ++i)
-                _mm256_mask_storeu_pd(out_row(a0 + i0 + i) + b0 + j0, mask, row_values[i]);
-        } else if constexpr (columns == 16) {
-            double* const target = out_row(a0 + i0) + b0 + j0;
-            _mm512_mask_storeu_pd(target, __mmask8(_bzhi_u32(0xFF, unsigned(valid_columns))), sums.low);
-            if (valid_columns > 8)
-                _mm512_mask_storeu_pd(target + 8, __mmask8(_bzhi_u32(0xFF, unsigned(valid_columns - 8))),
-                                      sums.high);
-        } else {
-            alignas(64) double values[16];
-            _mm512_store_pd(values, sums.low);
-            _mm512_store_pd(values + 8, sums.high);
-            for (std::uint64_t i = 0; i < valid_rows; ++i) out_row(a0 + i0 + i)[b0 + j0] = values[i];
-        }
-    };
-
-    // A batch of a few rows each is one tile.
-    if (a_count > 1 && a_count <= 4 && b_count > 1 && b_count <= 4) {
-        b_rows = b_count, a_rows = a_count;
-        if (kernel::row_terms_needed) fill_terms(b_row, 0, b_rows, b_terms), fill_terms(a_row, 0, a_rows, a_terms);
-        tile(tile_shape<4, 4>{}, 0, 0);
-        return;
-    }
-
-    for (b0 = 0; b0 < b_count; b0 += pass_rows) {
-        b_rows = b_count - b0 < pass_rows ? b_count - b0 : pass_rows;
+    for (std::uint64_t b0 = 0; b0 < b_count; b0 += pass_rows) {
+        std::uint64_t const b_rows = b_count - b0 < pass_rows ? b_count - b0 : pass_rows;
         // The next pass's rows, requested into the level-2 cache line by
         // line in order while this pass is computed: tiles of several rows
         // read them in an order the processor's prefetchers follow badly.
@@ -288,9 +241,43 @@ void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_
                 for (std::uint64_t line = 0; line < row_bytes; line += 64)
                     _mm_prefetch(reinterpret_cast<char const*>(b_row(j)) + line, _MM_HINT_T1);
         if (kernel::row_terms_needed) fill_terms(b_row, b0, b_rows, b_terms);
-        for (a0 = 0; a0 < a_count; a0 += a_pass_rows) {
-            a_rows = a_count - a0 < a_pass_rows ? a_count - a0 : a_pass_rows;
+        for (std::uint64_t a0 = 0; a0 < a_count; a0 += a_pass_rows) {
+            std::uint64_t const a_rows = a_count - a0 < a_pass_rows ? a_count - a0 : a_pass_rows;
             if (kernel::row_terms_needed) fill_terms(a_row, a0, a_rows, a_terms);
+
+            // One tile: the pairs of rows i0 + i, j0 + j that exist are stored.
+            auto const tile = [&](auto shape, std::uint64_t i0, std::uint64_t j0) {
+                using tile_shape_type = decltype(shape);
+                constexpr int rows = tile_shape_type::rows, columns = tile_shape_type::columns;
+                scalar const* pa[rows];
+                scalar const* pb[columns];
+                for (int i = 0; i < rows; ++i) pa[i] = a_row(a0 + (i0 + i < a_rows ? i0 + i : a_rows - 1));
+                for (int j = 0; j < columns; ++j) pb[j] = b_row(b0 + (j0 + j < b_rows ? j0 + j : b_rows - 1));
+                pair_sums const sums = kernel::finish(
+                    kernel::template pairs<tile_shape_type>(pa, pb, n),
+                    tile_terms<tile_shape_type>{i0, j0, a_terms.norm, a_terms.root, a_terms.sum, b_terms.norm,
+                                                b_terms.root, b_terms.sum});
+                std::uint64_t const valid_columns = b_rows - j0 < std::uint64_t(columns) ? b_rows - j0 : columns;
+                std::uint64_t const valid_rows = a_rows - i0 < std::uint64_t(rows) ? a_rows - i0 : rows;
+                if constexpr (columns == 4) {
+                    __mmask8 const mask = __mmask8(_bzhi_u32(0xF, unsigned(valid_columns)));
+                    __m256d const row_values[4] = {_mm512_castpd512_pd256(sums.low), _mm512_extractf64x4_pd(sums.low, 1),
+                                                   _mm512_castpd512_pd256(sums.high), _mm512_extractf64x4_pd(sums.high, 1)};
+                    for (std::uint64_t i = 0; i < valid_rows; ++i)
+                        _mm256_mask_storeu_pd(out_row(a0 + i0 + i) + b0 + j0, mask, row_values[i]);
+                } else if constexpr (columns == 16) {
+                    double* const target = out_row(a0 + i0) + b0 + j0;
+                    _mm512_mask_storeu_pd(target, __mmask8(_bzhi_u32(0xFF, unsigned(valid_columns))), sums.low);
+                    if (valid_columns > 8)
+                        _mm512_mask_storeu_pd(target + 8, __mmask8(_bzhi_u32(0xFF, unsigned(valid_columns - 8))),
+                                              sums.high);
+                } else {
+                    alignas(64) double values[16];
+                    _mm512_store_pd(values, sums.low);
+                    _mm512_store_pd(values + 8, sums.high);
+                    for (std::uint64_t i = 0; i < valid_rows; ++i) out_row(a0 + i0 + i)[b0 + j0] = values[i];
+                }
+            };
 
             if (b_rows == 1) {
                 for (std::uint64_t i0 = 0; i0 < a_rows; i0 += 16) tile(tile_shape<16, 1>{}, i0, 0);
