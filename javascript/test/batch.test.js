@@ -442,14 +442,16 @@ test('Float16Array reads as Uint16Array of f16', { skip: typeof Float16Array !==
 
 // ---- the event loop ----------------------------------------------------------------
 
-// Rows for a job of about `seconds` on one thread, from the time of a small one.
+// Rows for a k-nearest job of about `seconds` on one thread (queries = database
+// = rows), from the time of a small one. A k-nearest job keeps its memory to
+// its inputs: a distance matrix of a second's work would take gigabytes.
 function rowsForSeconds(seconds, dimensions) {
   const rows = 200;
   const sample = new Float32Array(rows * dimensions).fill(0.5);
   const start = process.hrtime.bigint();
-  veknor.cdist(sample, sample, { dimensions });
+  veknor.knn(sample, sample, 10, { dimensions });
   const perPair = Number(process.hrtime.bigint() - start) / 1e9 / (rows * rows);
-  return Math.max(rows, Math.ceil(Math.sqrt(seconds / Math.max(perPair, 1e-12))));
+  return Math.min(30000, Math.max(rows, Math.ceil(Math.sqrt(seconds / Math.max(perPair, 1e-12)))));
 }
 
 test('a timer keeps firing while a long job runs off the event loop', async () => {
@@ -460,8 +462,8 @@ test('a timer keeps firing while a long job runs off the event loop', async () =
   let ticks = 0;
   const timer = setInterval(() => ticks++, 10);
   try {
-    const result = await veknor.cdistAsync(a, a, { dimensions, metric: 'sqeuclidean' });
-    assert.equal(result.length, rows * rows);
+    const result = await veknor.knnAsync(a, a, 10, { dimensions, metric: 'sqeuclidean', threads: 1 });
+    assert.equal(result.indices.length, rows * 10);
     // About a hundred ticks fit in a second; a blocked loop would see none.
     assert.ok(ticks >= 10, `the timer fired ${ticks} times during the job`);
     ticks = 0;
