@@ -1,13 +1,15 @@
 // Pieces shared by the AVX-512 levels: masks of the last block, horizontal
-// sums, square roots, the finishing step of the cosine distance and the walk
-// of the reductions over their blocks. They use AVX-512 F, BW and VL with
-// BMI2 only.
+// sums, the finishing steps of the cosine distance and the logarithm, and the
+// walk of the reductions over their blocks. They use AVX-512 F, BW and VL
+// with BMI2 only.
 //
 // This file is not included on its own: each level header (skylake.h, ice.h,
 // genoa.h) includes it inside its own target region and its own unnamed
 // namespace, so every level compiles a private copy for its own instruction
 // set and no copy can be shared with code of another level. No include guard
 // for the same reason; a translation unit includes one level header only.
+
+#include "generic.h"
 
 // Masks of the last block: the low r bits set, r from 0 up to the full width.
 // BZHI keeps r = width correct, where (1 << r) - 1 would be undefined.
@@ -83,13 +85,6 @@ float sum_of_scaled_rows(std::uint64_t n, row_type row, scale_type scale) noexce
     return reduce_add_f32x16(total);
 }
 
-// Correctly rounded square roots by the hardware instruction (no library call).
-inline float sqrt_f32(float x) noexcept { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))); }
-inline double sqrt_f64(double x) noexcept {
-    __m128d const v = _mm_set_sd(x);
-    return _mm_cvtsd_f64(_mm_sqrt_sd(v, v));
-}
-
 // total += a * t for complex a = (ar, ai) and t = (r, q) in f64: Im a * (q, r)
 // rounded, then Re a * (r, q) -/+ it by one fused multiply-subtract/add.
 inline void add_complex_product_f64(double (&total)[2], double ar, double ai, double r, double q) noexcept {
@@ -99,36 +94,33 @@ inline void add_complex_product_f64(double (&total)[2], double ar, double ai, do
     total[1] += _mm_cvtsd_f64(_mm_unpackhi_pd(term, term));
 }
 
-// Cosine distance from the sums ab, aa and bb. Both norms zero gives 0, a
-// zero dot product 1; otherwise the reciprocal square roots of both norms
+// The cosine distance (generic.h): the reciprocal square roots of both norms
 // come from one hardware estimate refined by one Newton-Raphson step,
 // r = y * (1.5 - 0.5 * x * y^2), and t = 1 - ab * ra * rb with the last
-// multiplication fused. Negative results are clamped to 0.
+// multiplication fused.
 //
 // In f64: the 14-bit estimate VRSQRT14PD, refined to about 6e-9.
 inline double cosine_distance_f64(double ab, double aa, double bb) noexcept {
-    if (aa == 0 && bb == 0) return 0;
-    if (ab == 0) return 1;
-    __m128d const x = _mm_set_pd(bb, aa);
-    __m128d const y = _mm_rsqrt14_pd(x);
-    __m128d const xyy = _mm_mul_pd(_mm_mul_pd(x, y), y);
-    __m128d const r = _mm_mul_pd(y, _mm_fmadd_pd(xyy, _mm_set1_pd(-0.5), _mm_set1_pd(1.5)));
-    __m128d const ab_ra = _mm_mul_sd(_mm_set_sd(ab), r);
-    double const t = _mm_cvtsd_f64(_mm_fnmadd_sd(ab_ra, _mm_unpackhi_pd(r, r), _mm_set_sd(1.0)));
-    return t < 0 ? 0 : t;  // a NaN passes
+    return cosine_distance(ab, aa, bb, [](double ab, double aa, double bb) noexcept {
+        __m128d const x = _mm_set_pd(bb, aa);
+        __m128d const y = _mm_rsqrt14_pd(x);
+        __m128d const xyy = _mm_mul_pd(_mm_mul_pd(x, y), y);
+        __m128d const r = _mm_mul_pd(y, _mm_fmadd_pd(xyy, _mm_set1_pd(-0.5), _mm_set1_pd(1.5)));
+        __m128d const ab_ra = _mm_mul_sd(_mm_set_sd(ab), r);
+        return _mm_cvtsd_f64(_mm_fnmadd_sd(ab_ra, _mm_unpackhi_pd(r, r), _mm_set_sd(1.0)));
+    });
 }
 
 // In f32: the 12-bit estimate VRSQRTPS, refined to about 2e-7.
 inline float cosine_distance_f32(float ab, float aa, float bb) noexcept {
-    if (aa == 0 && bb == 0) return 0;
-    if (ab == 0) return 1;
-    __m128 const x = _mm_set_ps(0, 0, bb, aa);
-    __m128 const y = _mm_rsqrt_ps(x);
-    __m128 const xyy = _mm_mul_ps(_mm_mul_ps(x, y), y);
-    __m128 const r = _mm_mul_ps(y, _mm_fnmadd_ps(xyy, _mm_set1_ps(0.5f), _mm_set1_ps(1.5f)));
-    __m128 const ab_ra = _mm_mul_ss(_mm_set_ss(ab), r);
-    float const t = _mm_cvtss_f32(_mm_fnmadd_ss(ab_ra, _mm_movehdup_ps(r), _mm_set_ss(1.0f)));
-    return t < 0 ? 0 : t;  // a NaN passes
+    return cosine_distance(ab, aa, bb, [](float ab, float aa, float bb) noexcept {
+        __m128 const x = _mm_set_ps(0, 0, bb, aa);
+        __m128 const y = _mm_rsqrt_ps(x);
+        __m128 const xyy = _mm_mul_ps(_mm_mul_ps(x, y), y);
+        __m128 const r = _mm_mul_ps(y, _mm_fnmadd_ps(xyy, _mm_set1_ps(0.5f), _mm_set1_ps(1.5f)));
+        __m128 const ab_ra = _mm_mul_ss(_mm_set_ss(ab), r);
+        return _mm_cvtss_f32(_mm_fnmadd_ss(ab_ra, _mm_movehdup_ps(r), _mm_set_ss(1.0f)));
+    });
 }
 
 // The walk of the reductions over inputs of n elements each, returning the

@@ -1,9 +1,10 @@
-// Shared pieces of the haswell level (AVX2, FMA, F16C, POPCNT): tail masks,
-// horizontal sums, half and bfloat16 conversions of a block, zero-padded
-// blocks and single fused operations. Included by kernels/*/haswell.cpp only,
-// after every system header; everything here has internal linkage and is
-// compiled for the haswell target alone, so no copy can be shared with code
-// of another level.
+// Shared pieces of the haswell level (AVX2, FMA, F16C, POPCNT): the pieces of
+// every AVX2 level (avx2.h: masks, horizontal sums, finishing steps, the walk
+// of the reductions), the blocks of each element type as f32 or f64 lanes,
+// zero-padded blocks, and the exact sums of byte products. Included by
+// kernels/*/haswell.cpp only, after every system header; everything here has
+// internal linkage and is compiled for the haswell target alone, so no copy
+// can be shared with code of another level.
 #pragma once
 
 #include <immintrin.h>
@@ -20,48 +21,9 @@ VEKNOR_TARGET_BEGIN(haswell)
 namespace veknor {
 namespace {
 
-// -1 in the first eight entries, 0 in the next eight: the eight entries from
-// offset 8 - r enable exactly the lowest r lanes.
-alignas(64) constexpr std::int32_t tail_mask_table_i32[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
-alignas(64) constexpr std::int64_t tail_mask_table_i64[8] = {-1, -1, -1, -1, 0, 0, 0, 0};
+#include "avx2.h"
 
-// Mask of the lowest r of 8 lanes of 32 bits, 0 <= r <= 8.
-inline __m256i tail_mask_x8(veknor_size_t r) noexcept {
-    return _mm256_loadu_si256(reinterpret_cast<__m256i const*>(tail_mask_table_i32 + 8 - r));
-}
-
-// Mask of the lowest r of 4 lanes of 64 bits, 0 <= r <= 4.
-inline __m256i tail_mask_x4(veknor_size_t r) noexcept {
-    return _mm256_loadu_si256(reinterpret_cast<__m256i const*>(tail_mask_table_i64 + 4 - r));
-}
-
-// ---- horizontal sums -------------------------------------------------------
-
-inline double reduce_add_f64x4(__m256d x) noexcept {
-    __m128d const pair = _mm_add_pd(_mm256_castpd256_pd128(x), _mm256_extractf128_pd(x, 1));
-    return _mm_cvtsd_f64(_mm_add_sd(pair, _mm_unpackhi_pd(pair, pair)));
-}
-
-// The 8 f32 lanes widened to f64 and added in pairs: 4 f64 partial sums.
-inline __m256d widen_add_f32x8(__m256 x) noexcept {
-    return _mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(x)), _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)));
-}
-
-// The 8 f32 lanes widened to f64 and summed in f64.
-inline double reduce_add_f32x8_as_f64(__m256 x) noexcept { return reduce_add_f64x4(widen_add_f32x8(x)); }
-
-inline std::int64_t reduce_add_i64x4(__m256i x) noexcept {
-    __m128i const pair = _mm_add_epi64(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
-    return _mm_cvtsi128_si64(_mm_add_epi64(pair, _mm_unpackhi_epi64(pair, pair)));
-}
-
-// The 8 signed 32-bit lanes sign-extended to 64 bits and added in pairs.
-inline __m256i widen_add_i32x8(__m256i x) noexcept {
-    return _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm256_castsi256_si128(x)),
-                            _mm256_cvtepi32_epi64(_mm256_extracti128_si256(x, 1)));
-}
-
-// ---- blocks of 8 elements as f32 lanes ----------------------------------------
+// ---- blocks of each element type ------------------------------------------------
 
 // The first r (0 <= r <= 8) 16-bit values of p in a block padded with zeros,
 // built on the stack so that nothing past p[r - 1] is read.
@@ -81,18 +43,26 @@ inline __m256 bf16x8_to_f32(__m128i h) noexcept {
     return _mm256_castsi256_ps(_mm256_slli_epi32(_mm256_cvtepu16_epi32(h), 16));
 }
 
-// Per element type: load(p) widens the 8 elements at p; load_x16(p, ...) the
-// 16 elements at p as two blocks of 8, in an order that is the same for every
-// operand (so lane-wise products pair the right elements); load_padded(p, r)
-// the first r elements with zeros after, reading nothing past p[r - 1];
-// value(x) widens one element the same way.
+// Per element type, as the walk (avx2.h) reads them: load(p) widens the
+// `width` elements at p; load_pair(p) the next two blocks, in an order of
+// lanes that is the same for every operand (so lane-wise products pair the
+// right elements); load_padded(p, r) the first r elements with zeros after,
+// reading nothing past p[r - 1]; value(x) widens one element the same way.
+struct f64_blocks {
+    using element = veknor_f64_t;
+    static constexpr veknor_size_t width = 4;
+    static __m256d load(element const* p) noexcept { return _mm256_loadu_pd(p); }
+    static f64x4_pair load_pair(element const* p) noexcept { return {load(p), load(p + 4)}; }
+    static __m256d load_padded(element const* p, veknor_size_t r) noexcept {
+        return _mm256_maskload_pd(p, tail_mask_x4(r));
+    }
+};
 struct f32_blocks {
     using element = veknor_f32_t;
+    static constexpr veknor_size_t width = 8;
     static float value(element x) noexcept { return x; }
     static __m256 load(element const* p) noexcept { return _mm256_loadu_ps(p); }
-    static void load_x16(element const* p, __m256& first, __m256& second) noexcept {
-        first = load(p), second = load(p + 8);
-    }
+    static f32x8_pair load_pair(element const* p) noexcept { return {load(p), load(p + 8)}; }
     static __m256 load_padded(element const* p, veknor_size_t r) noexcept {
         return _mm256_maskload_ps(p, tail_mask_x8(r));
     }
@@ -100,29 +70,28 @@ struct f32_blocks {
 // IEEE half to single: infinities and NaNs stay infinities and NaNs.
 struct f16_blocks {
     using element = veknor_f16_t;
+    static constexpr veknor_size_t width = 8;
     static float value(element x) noexcept { return _cvtsh_ss(x); }
     static __m256 load(element const* p) noexcept {
         return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<__m128i const*>(p)));
     }
-    static void load_x16(element const* p, __m256& first, __m256& second) noexcept {
-        first = load(p), second = load(p + 8);
-    }
+    static f32x8_pair load_pair(element const* p) noexcept { return {load(p), load(p + 8)}; }
     static __m256 load_padded(element const* p, veknor_size_t r) noexcept {
         return _mm256_cvtph_ps(load_u16x8_padded(p, r));
     }
 };
 struct bf16_blocks {
     using element = veknor_bf16_t;
+    static constexpr veknor_size_t width = 8;
     static float value(element x) noexcept { return bf16_to_f32(x); }
     static __m256 load(element const* p) noexcept {
         return bf16x8_to_f32(_mm_loadu_si128(reinterpret_cast<__m128i const*>(p)));
     }
     // One unpack per 8 values: elements 0-3 and 8-11 first, 4-7 and 12-15 second.
-    static void load_x16(element const* p, __m256& first, __m256& second) noexcept {
+    static f32x8_pair load_pair(element const* p) noexcept {
         __m256i const x = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p));
         __m256i const zero = _mm256_setzero_si256();
-        first = _mm256_castsi256_ps(_mm256_unpacklo_epi16(zero, x));
-        second = _mm256_castsi256_ps(_mm256_unpackhi_epi16(zero, x));
+        return {_mm256_castsi256_ps(_mm256_unpacklo_epi16(zero, x)), _mm256_castsi256_ps(_mm256_unpackhi_epi16(zero, x))};
     }
     static __m256 load_padded(element const* p, veknor_size_t r) noexcept {
         return bf16x8_to_f32(load_u16x8_padded(p, r));
@@ -197,23 +166,6 @@ integer_sums<terms::count> sum_integer_terms(typename terms::element const* a, t
     integer_sums<count> sums;
     for (int k = 0; k < count; ++k) sums.value[k] = reduce_add_i64x4(total[k]) + single[k];
     return sums;
-}
-
-// ---- one-element fused operations ------------------------------------------
-
-// x * y + z rounded once.
-inline float fused_f32(float x, float y, float z) noexcept {
-    return _mm_cvtss_f32(_mm_fmadd_ss(_mm_set_ss(x), _mm_set_ss(y), _mm_set_ss(z)));
-}
-inline double fused_f64(double x, double y, double z) noexcept {
-    return _mm_cvtsd_f64(_mm_fmadd_sd(_mm_set_sd(x), _mm_set_sd(y), _mm_set_sd(z)));
-}
-
-// Correctly rounded square roots.
-inline float sqrt_f32(float x) noexcept { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))); }
-inline double sqrt_f64(double x) noexcept {
-    __m128d const v = _mm_set_sd(x);
-    return _mm_cvtsd_f64(_mm_sqrt_sd(v, v));
 }
 
 }  // namespace

@@ -136,8 +136,7 @@ inline bytes64 bytes_from_f16x32(f16x32 lower, f16x32 upper) noexcept {
 inline bytes64 add_saturate_i8x64(bytes64 a, bytes64 b) noexcept { return _mm512_adds_epi8(a, b); }
 inline bytes64 add_saturate_u8x64(bytes64 a, bytes64 b) noexcept { return _mm512_adds_epu8(a, b); }
 
-// Scalar single precision for the finishing steps.
-inline float sqrt_f32(float x) noexcept { return _mm_cvtss_f32(_mm_sqrt_ss(_mm_set_ss(x))); }
+// Scalar single precision for the finishing steps (square roots: generic.h).
 // Approximate 1 / sqrt(x), relative error at most 1.5 * 2^-12.
 inline float reciprocal_sqrt_estimate_f32(float x) noexcept { return _mm_cvtss_f32(_mm_rsqrt_ss(_mm_set_ss(x))); }
 // c - a * b, rounded once.
@@ -157,6 +156,8 @@ VEKNOR_TARGET_BEGIN(sapphire)
 
 namespace veknor {
 namespace {
+
+#include "generic.h"
 
 constexpr half half_zero = 0x0000;
 constexpr half half_one = 0x3C00;

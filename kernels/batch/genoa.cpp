@@ -65,8 +65,8 @@ struct cos_bf16 : dot_bf16 {
         veknor::walk_rectangle<veknor::tile>(a, a_stride, a_count, b, b_stride, b_count, n, result,         \
                                              result_stride);                                                 \
     }
-VEKNOR_TILE_DEFINITION(dot, dot_bf16)
-VEKNOR_TILE_DEFINITION(cos, cos_bf16)
+VEKNOR_TILE_DEFINITION(dot, dot_bf16)  // veknor_dot_bf16_tile_genoa
+VEKNOR_TILE_DEFINITION(cos, cos_bf16)  // veknor_cos_bf16_tile_genoa
 #undef VEKNOR_TILE_DEFINITION
 
 VEKNOR_TARGET_END

@@ -422,10 +422,12 @@ struct jaccard_tile {
 #define VEKNOR_BYTE_TILES(type, byte)                                                              \
     VEKNOR_BYTE_TILE(dot, type, byte) VEKNOR_BYTE_TILE(cos, type, byte)                            \
     VEKNOR_BYTE_TILE(l2sq, type, byte) VEKNOR_BYTE_TILE(l2, type, byte)
+// veknor_dot_i8_tile_ice, veknor_cos_i8_tile_ice, veknor_l2sq_i8_tile_ice, veknor_l2_i8_tile_ice
 VEKNOR_BYTE_TILES(i8, std::int8_t)
+// veknor_dot_u8_tile_ice, veknor_cos_u8_tile_ice, veknor_l2sq_u8_tile_ice, veknor_l2_u8_tile_ice
 VEKNOR_BYTE_TILES(u8, std::uint8_t)
-VEKNOR_TILE_DEFINITION(hamming, b8, veknor::hamming_tile)
-VEKNOR_TILE_DEFINITION(jaccard, b8, veknor::jaccard_tile)
+VEKNOR_TILE_DEFINITION(hamming, b8, veknor::hamming_tile)  // veknor_hamming_b8_tile_ice
+VEKNOR_TILE_DEFINITION(jaccard, b8, veknor::jaccard_tile)  // veknor_jaccard_b8_tile_ice
 #undef VEKNOR_BYTE_TILES
 #undef VEKNOR_BYTE_TILE
 #undef VEKNOR_TILE_DEFINITION

@@ -35,9 +35,17 @@ namespace {
 #define VEKNOR_SPATIAL_TILES(type, rows)                                                                       \
     VEKNOR_TILE_DEFINITION(dot, type, rows) VEKNOR_TILE_DEFINITION(cos, type, rows)                            \
     VEKNOR_TILE_DEFINITION(l2sq, type, rows) VEKNOR_TILE_DEFINITION(l2, type, rows)
+// veknor_dot_f64_tile_skylake, veknor_cos_f64_tile_skylake,
+// veknor_l2sq_f64_tile_skylake, veknor_l2_f64_tile_skylake
 VEKNOR_SPATIAL_TILES(f64, f64_rows)
+// veknor_dot_f32_tile_skylake, veknor_cos_f32_tile_skylake,
+// veknor_l2sq_f32_tile_skylake, veknor_l2_f32_tile_skylake
 VEKNOR_SPATIAL_TILES(f32, f32_rows)
+// veknor_dot_f16_tile_skylake, veknor_cos_f16_tile_skylake,
+// veknor_l2sq_f16_tile_skylake, veknor_l2_f16_tile_skylake
 VEKNOR_SPATIAL_TILES(f16, f16_rows)
+// veknor_dot_bf16_tile_skylake, veknor_cos_bf16_tile_skylake,
+// veknor_l2sq_bf16_tile_skylake, veknor_l2_bf16_tile_skylake
 VEKNOR_SPATIAL_TILES(bf16, bf16_rows)
 #undef VEKNOR_SPATIAL_TILES
 #undef VEKNOR_TILE_DEFINITION

@@ -24,42 +24,42 @@ inline std::uint64_t load_word(veknor_b8_t const* p) noexcept {
 
 inline std::uint64_t popcount(std::uint64_t x) noexcept { return std::uint64_t(_mm_popcnt_u64(x)); }
 
-// Four words per step into independent counters, so that the counts do not
-// wait on one another.
+// 64-bit words as blocks of the walk (avx2.h): counters per chain that do
+// not wait on one another.
+struct word_pair {
+    std::uint64_t first, second;
+};
+struct word_blocks {
+    static constexpr veknor_size_t width = 8;
+    static std::uint64_t load(veknor_b8_t const* p) noexcept { return load_word(p); }
+    static word_pair load_pair(veknor_b8_t const* p) noexcept { return {load(p), load(p + 8)}; }
+};
+
+// Four chains of words, the last n mod 8 bytes one by one into the second.
 inline std::uint64_t count_differing_bits(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n) noexcept {
-    std::uint64_t c0 = 0, c1 = 0, c2 = 0, c3 = 0;
-    veknor_size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        c0 += popcount(load_word(a + i) ^ load_word(b + i));
-        c1 += popcount(load_word(a + i + 8) ^ load_word(b + i + 8));
-        c2 += popcount(load_word(a + i + 16) ^ load_word(b + i + 16));
-        c3 += popcount(load_word(a + i + 24) ^ load_word(b + i + 24));
-    }
-    for (; i + 8 <= n; i += 8) c0 += popcount(load_word(a + i) ^ load_word(b + i));
-    for (; i < n; ++i) c1 += popcount(std::uint64_t(a[i] ^ b[i]));
-    return (c0 + c1) + (c2 + c3);
+    std::uint64_t c[4] = {};
+    veknor_size_t i = accumulate_chains<word_blocks, 4>(
+        n, c, [](std::uint64_t& count, std::uint64_t x, std::uint64_t y) noexcept { count += popcount(x ^ y); }, a, b);
+    for (; i < n; ++i) c[1] += popcount(std::uint64_t(a[i] ^ b[i]));
+    return (c[0] + c[1]) + (c[2] + c[3]);
 }
 
 struct intersection_and_union {
     std::uint64_t intersection, union_;
 };
 
+// Two chains of words, the last bytes one by one into the second.
 inline intersection_and_union count_and_or_bits(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n) noexcept {
-    std::uint64_t and0 = 0, and1 = 0, or0 = 0, or1 = 0;
-    veknor_size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        std::uint64_t const x0 = load_word(a + i), y0 = load_word(b + i);
-        std::uint64_t const x1 = load_word(a + i + 8), y1 = load_word(b + i + 8);
-        and0 += popcount(x0 & y0), or0 += popcount(x0 | y0);
-        and1 += popcount(x1 & y1), or1 += popcount(x1 | y1);
-    }
-    if (i + 8 <= n) {
-        std::uint64_t const x = load_word(a + i), y = load_word(b + i);
-        and0 += popcount(x & y), or0 += popcount(x | y);
-        i += 8;
-    }
-    for (; i < n; ++i) and1 += popcount(std::uint64_t(a[i] & b[i])), or1 += popcount(std::uint64_t(a[i] | b[i]));
-    return {and0 + and1, or0 + or1};
+    intersection_and_union c[2] = {};
+    veknor_size_t i = accumulate_chains<word_blocks, 2>(
+        n, c,
+        [](intersection_and_union& count, std::uint64_t x, std::uint64_t y) noexcept {
+            count.intersection += popcount(x & y), count.union_ += popcount(x | y);
+        },
+        a, b);
+    for (; i < n; ++i)
+        c[1].intersection += popcount(std::uint64_t(a[i] & b[i])), c[1].union_ += popcount(std::uint64_t(a[i] | b[i]));
+    return {c[0].intersection + c[1].intersection, c[0].union_ + c[1].union_};
 }
 
 }  // namespace

@@ -18,14 +18,14 @@ namespace {
 
 // The column vector x and the row scale s of each form: b and a[i] for the
 // bilinear form, a - b and a[i] - b[i] for Mahalanobis (after conversion).
-// column_x16 pairs with blocks::load_x16 of a matrix row.
+// walk_row adds x * C_i over the full blocks of a row into four chains.
 template <typename blocks>
 struct bilinear_vectors {
     using element = typename blocks::element;
     element const *a, *b;
-    __m256 column(veknor_size_t j) const noexcept { return blocks::load(b + j); }
-    void column_x16(veknor_size_t j, __m256& first, __m256& second) const noexcept {
-        blocks::load_x16(b + j, first, second);
+    void walk_row(element const* row, veknor_size_t n, __m256 (&sums)[4]) const noexcept {
+        accumulate_chains<blocks, 4>(
+            n, sums, [](auto& sum, auto x, auto m) noexcept { sum = _mm256_fmadd_ps(x, m, sum); }, b, row);
     }
     __m256 column_padded(veknor_size_t j, veknor_size_t r) const noexcept { return blocks::load_padded(b + j, r); }
     float scale(veknor_size_t i) const noexcept { return blocks::value(a[i]); }
@@ -35,11 +35,13 @@ template <typename blocks>
 struct mahalanobis_vectors {
     using element = typename blocks::element;
     element const *a, *b;
-    __m256 column(veknor_size_t j) const noexcept { return _mm256_sub_ps(blocks::load(a + j), blocks::load(b + j)); }
-    void column_x16(veknor_size_t j, __m256& first, __m256& second) const noexcept {
-        __m256 a0, a1, b0, b1;
-        blocks::load_x16(a + j, a0, a1), blocks::load_x16(b + j, b0, b1);
-        first = _mm256_sub_ps(a0, b0), second = _mm256_sub_ps(a1, b1);
+    void walk_row(element const* row, veknor_size_t n, __m256 (&sums)[4]) const noexcept {
+        accumulate_chains<blocks, 4>(
+            n, sums,
+            [](auto& sum, auto x, auto y, auto m) noexcept {
+                sum = _mm256_fmadd_ps(_mm256_sub_ps(x, y), m, sum);
+            },
+            a, b, row);
     }
     __m256 column_padded(veknor_size_t j, veknor_size_t r) const noexcept {
         return _mm256_sub_ps(blocks::load_padded(a + j, r), blocks::load_padded(b + j, r));
@@ -49,7 +51,7 @@ struct mahalanobis_vectors {
 
 // sum over i of s_i * sum over j of C_ij * x_j, in f32.
 //  1. Over every row: v = the full blocks of 8 columns of x * C_i (fused, four
-//     partial vectors), A += s_i * v lane by lane (fused).
+//     chains), A += s_i * v lane by lane (fused).
 //  2. S = the lanes of A widened, summed in f64, rounded to f32.
 //  3. If n mod 8 = r > 0, over every row again: the last r entries of x and of
 //     row i as zero-padded blocks, multiplied lane by lane, the products summed
@@ -59,18 +61,9 @@ float two_pass_form(vectors const& v, typename blocks::element const* c, veknor_
     veknor_size_t const full = n - n % 8;
     __m256 form = _mm256_setzero_ps();
     for (veknor_size_t i = 0; i < n; ++i) {
-        typename blocks::element const* row = c + i * n;
-        __m256 row0 = _mm256_setzero_ps(), row1 = row0, row2 = row0, row3 = row0;
-        veknor_size_t j = 0;
-        for (; j + 32 <= full; j += 32) {
-            __m256 x0, x1, x2, x3, c0, c1, c2, c3;
-            v.column_x16(j, x0, x1), blocks::load_x16(row + j, c0, c1);
-            v.column_x16(j + 16, x2, x3), blocks::load_x16(row + j + 16, c2, c3);
-            row0 = _mm256_fmadd_ps(x0, c0, row0), row1 = _mm256_fmadd_ps(x1, c1, row1);
-            row2 = _mm256_fmadd_ps(x2, c2, row2), row3 = _mm256_fmadd_ps(x3, c3, row3);
-        }
-        for (; j < full; j += 8) row0 = _mm256_fmadd_ps(v.column(j), blocks::load(row + j), row0);
-        __m256 const partial = _mm256_add_ps(_mm256_add_ps(row0, row1), _mm256_add_ps(row2, row3));
+        __m256 sums[4] = {};
+        v.walk_row(c + i * n, n, sums);
+        __m256 const partial = _mm256_add_ps(_mm256_add_ps(sums[0], sums[1]), _mm256_add_ps(sums[2], sums[3]));
         form = _mm256_fmadd_ps(_mm256_set1_ps(v.scale(i)), partial, form);
     }
     float sum = float(reduce_add_f32x8_as_f64(form));

@@ -83,10 +83,10 @@ extern "C" {
                                             veknor_##type##_t const* c, veknor_size_t n, veknor_distance_t* result) { \
         *result = mahalanobis_distance<sum_type>(a, b, c, n, value_of);                                               \
     }
-VEKNOR_CURVED_REAL(f64, double, as_is)
-VEKNOR_CURVED_REAL(f32, float, as_is)
-VEKNOR_CURVED_REAL(f16, float, from_f16)
-VEKNOR_CURVED_REAL(bf16, float, from_bf16)
+VEKNOR_CURVED_REAL(f64, double, as_is)  // veknor_bilinear_f64_serial, veknor_mahalanobis_f64_serial
+VEKNOR_CURVED_REAL(f32, float, as_is)  // veknor_bilinear_f32_serial, veknor_mahalanobis_f32_serial
+VEKNOR_CURVED_REAL(f16, float, from_f16)  // veknor_bilinear_f16_serial, veknor_mahalanobis_f16_serial
+VEKNOR_CURVED_REAL(bf16, float, from_bf16)  // veknor_bilinear_bf16_serial, veknor_mahalanobis_bf16_serial
 #undef VEKNOR_CURVED_REAL
 
 #define VEKNOR_CURVED_COMPLEX(type, sum_type, value_of)                                                            \
@@ -94,10 +94,10 @@ VEKNOR_CURVED_REAL(bf16, float, from_bf16)
                                          veknor_##type##_t const* c, veknor_size_t n, veknor_distance_t* result) { \
         complex_bilinear<sum_type>(a, b, c, n, value_of, result);                                                  \
     }
-VEKNOR_CURVED_COMPLEX(f64c, double, as_is)
-VEKNOR_CURVED_COMPLEX(f32c, float, as_is)
-VEKNOR_CURVED_COMPLEX(f16c, float, from_f16)
-VEKNOR_CURVED_COMPLEX(bf16c, float, from_bf16)
+VEKNOR_CURVED_COMPLEX(f64c, double, as_is)  // veknor_bilinear_f64c_serial
+VEKNOR_CURVED_COMPLEX(f32c, float, as_is)  // veknor_bilinear_f32c_serial
+VEKNOR_CURVED_COMPLEX(f16c, float, from_f16)  // veknor_bilinear_f16c_serial
+VEKNOR_CURVED_COMPLEX(bf16c, float, from_bf16)  // veknor_bilinear_bf16c_serial
 #undef VEKNOR_CURVED_COMPLEX
 
 }  // extern "C"

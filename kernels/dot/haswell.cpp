@@ -15,51 +15,26 @@ VEKNOR_TARGET_BEGIN(haswell)
 namespace veknor {
 namespace {
 
-// Four independent accumulators hide the latency of the fused multiply-add;
-// the blocks of 8 they take are the same as with one.
-struct f32_dot_lanes {
-    __m256 sum0, sum1, sum2, sum3;
-};
-inline f32_dot_lanes zero_dot_lanes() noexcept {
-    __m256 const zero = _mm256_setzero_ps();
-    return {zero, zero, zero, zero};
-}
+// Four chains hide the latency of the fused multiply-add; the blocks of 8
+// they take are the same as with one.
+auto const fused_product = [](auto& sum, auto x, auto y) noexcept { sum = _mm256_fmadd_ps(x, y, sum); };
 
-// Full blocks of 8 through the lanes. Returns the number of elements consumed
-// (n rounded down to a multiple of 8).
-template <typename blocks, typename element>
-veknor_size_t accumulate_dot_blocks(element const* a, element const* b, veknor_size_t n,
-                                    f32_dot_lanes& lanes) noexcept {
-    veknor_size_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-        __m256 x0, x1, x2, x3, y0, y1, y2, y3;
-        blocks::load_x16(a + i, x0, x1), blocks::load_x16(b + i, y0, y1);
-        blocks::load_x16(a + i + 16, x2, x3), blocks::load_x16(b + i + 16, y2, y3);
-        lanes.sum0 = _mm256_fmadd_ps(x0, y0, lanes.sum0);
-        lanes.sum1 = _mm256_fmadd_ps(x1, y1, lanes.sum1);
-        lanes.sum2 = _mm256_fmadd_ps(x2, y2, lanes.sum2);
-        lanes.sum3 = _mm256_fmadd_ps(x3, y3, lanes.sum3);
-    }
-    for (; i + 8 <= n; i += 8) lanes.sum0 = _mm256_fmadd_ps(blocks::load(a + i), blocks::load(b + i), lanes.sum0);
-    return i;
-}
-
-// Every lane widened to f64 and summed in f64.
-inline double reduce_dot_lanes(f32_dot_lanes const& lanes) noexcept {
-    __m256d const sum = _mm256_add_pd(_mm256_add_pd(widen_add_f32x8(lanes.sum0), widen_add_f32x8(lanes.sum1)),
-                                      _mm256_add_pd(widen_add_f32x8(lanes.sum2), widen_add_f32x8(lanes.sum3)));
+// Every chain widened to f64 and summed in f64.
+inline double reduce_dot_chains(__m256 const (&sums)[4]) noexcept {
+    __m256d const sum = _mm256_add_pd(_mm256_add_pd(widen_add_f32x8(sums[0]), widen_add_f32x8(sums[1])),
+                                      _mm256_add_pd(widen_add_f32x8(sums[2]), widen_add_f32x8(sums[3])));
     return reduce_add_f64x4(sum);
 }
 
-// Half and bfloat16 remainders: one zero-padded block per operand, through the
-// f32 lanes like a full block.
+// Half and bfloat16 remainders: one zero-padded block per operand, through
+// the second chain like a full block.
 template <typename blocks>
 double dot_with_padded_block(typename blocks::element const* a, typename blocks::element const* b,
                              veknor_size_t n) noexcept {
-    f32_dot_lanes lanes = zero_dot_lanes();
-    veknor_size_t const i = accumulate_dot_blocks<blocks>(a, b, n, lanes);
-    lanes.sum1 = _mm256_fmadd_ps(blocks::load_padded(a + i, n - i), blocks::load_padded(b + i, n - i), lanes.sum1);
-    return reduce_dot_lanes(lanes);
+    __m256 sums[4] = {};
+    veknor_size_t const i = accumulate_chains<blocks, 4>(n, sums, fused_product, a, b);
+    sums[1] = _mm256_fmadd_ps(blocks::load_padded(a + i, n - i), blocks::load_padded(b + i, n - i), sums[1]);
+    return reduce_dot_chains(sums);
 }
 
 // ---- bytes ------------------------------------------------------------------
@@ -87,34 +62,28 @@ struct complex_sum {
     double real, imag;
 };
 
-// Main loop of the complex kernels over 4 values (8 scalars) per block:
-// P collects (ar*br, ai*bi), Q collects (ar*bi, ai*br), both fused. For dot the
+// The complex kernels over 4 values (8 scalars) per block, two chains: P
+// collects (ar*br, ai*bi), Q collects (ar*bi, ai*br), both fused. For dot the
 // odd lanes of P are negated, for vdot those of Q. Returns the sums in f64 and
-// the number of complex values consumed.
+// the number of complex values walked.
+struct complex_lanes {
+    __m256 p, q;
+};
+
 template <bool conjugate_a, typename blocks>
 complex_sum complex_dot_blocks(typename blocks::element const* a, typename blocks::element const* b, veknor_size_t n,
                                veknor_size_t& done) noexcept {
-    __m256 p0 = _mm256_setzero_ps(), q0 = _mm256_setzero_ps();
-    __m256 p1 = _mm256_setzero_ps(), q1 = _mm256_setzero_ps();
-    veknor_size_t i = 0;  // in scalars
-    veknor_size_t const scalars = 2 * n;
-    for (; i + 16 <= scalars; i += 16) {
-        __m256 const a0 = blocks::load(a + i), b0 = blocks::load(b + i);
-        __m256 const a1 = blocks::load(a + i + 8), b1 = blocks::load(b + i + 8);
-        p0 = _mm256_fmadd_ps(a0, b0, p0);
-        q0 = _mm256_fmadd_ps(a0, swap_parts(b0), q0);
-        p1 = _mm256_fmadd_ps(a1, b1, p1);
-        q1 = _mm256_fmadd_ps(a1, swap_parts(b1), q1);
-    }
-    if (i + 8 <= scalars) {
-        __m256 const a0 = blocks::load(a + i), b0 = blocks::load(b + i);
-        p0 = _mm256_fmadd_ps(a0, b0, p0);
-        q0 = _mm256_fmadd_ps(a0, swap_parts(b0), q0);
-        i += 8;
-    }
-    done = i / 2;
-    __m256d p = _mm256_add_pd(widen_add_f32x8(p0), widen_add_f32x8(p1));
-    __m256d q = _mm256_add_pd(widen_add_f32x8(q0), widen_add_f32x8(q1));
+    complex_lanes sums[2] = {};
+    done = accumulate_chains<blocks, 2>(
+               2 * n, sums,
+               [](auto& sum, auto x, auto y) noexcept {
+                   sum.p = _mm256_fmadd_ps(x, y, sum.p);
+                   sum.q = _mm256_fmadd_ps(x, swap_parts(y), sum.q);
+               },
+               a, b) /
+           2;
+    __m256d p = _mm256_add_pd(widen_add_f32x8(sums[0].p), widen_add_f32x8(sums[1].p));
+    __m256d q = _mm256_add_pd(widen_add_f32x8(sums[0].q), widen_add_f32x8(sums[1].q));
     // Lane pairs of widen_add_f32x8 keep their parity: f32 lanes k and k + 4
     // land in f64 lane k, so odd f64 lanes hold the odd f32 lanes.
     __m256d const odd = _mm256_castsi256_pd(_mm256_setr_epi64x(0, INT64_MIN, 0, INT64_MIN));
@@ -170,11 +139,10 @@ extern "C" {
 // f32 x8 lanes fused, summed in f64; remainder: products rounded to f32 (not
 // fused), widened and added in f64. More accurate than serial (f64 final sum).
 void veknor_dot_f32_haswell(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
-    f32_dot_lanes lanes = zero_dot_lanes();
-    veknor_size_t const i = accumulate_dot_blocks<f32_blocks>(a, b, n, lanes);
-    __m256i const mask = tail_mask_x8(n - i);
-    __m256 const products = _mm256_mul_ps(_mm256_maskload_ps(a + i, mask), _mm256_maskload_ps(b + i, mask));
-    *result = reduce_dot_lanes(lanes) + reduce_add_f32x8_as_f64(products);
+    __m256 sums[4] = {};
+    veknor_size_t const i = accumulate_chains<f32_blocks, 4>(n, sums, fused_product, a, b);
+    __m256 const products = _mm256_mul_ps(f32_blocks::load_padded(a + i, n - i), f32_blocks::load_padded(b + i, n - i));
+    *result = reduce_dot_chains(sums) + reduce_add_f32x8_as_f64(products);
 }
 
 // f32 x8 lanes fused after the F16C conversion (binary16 infinities stay

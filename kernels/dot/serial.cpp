@@ -84,10 +84,10 @@ void veknor_dot_u8_serial(veknor_u8_t const* a, veknor_u8_t const* b, veknor_siz
         complex_sum const sum = complex_dot<true, sum_type>(a, b, n, value_of);                                 \
         result[0] = sum.real, result[1] = sum.imag;                                                             \
     }
-VEKNOR_COMPLEX_DOTS(f64c, double, as_is)
-VEKNOR_COMPLEX_DOTS(f32c, float, as_is)
-VEKNOR_COMPLEX_DOTS(f16c, float, from_f16)
-VEKNOR_COMPLEX_DOTS(bf16c, float, from_bf16)
+VEKNOR_COMPLEX_DOTS(f64c, double, as_is)  // veknor_dot_f64c_serial, veknor_vdot_f64c_serial
+VEKNOR_COMPLEX_DOTS(f32c, float, as_is)  // veknor_dot_f32c_serial, veknor_vdot_f32c_serial
+VEKNOR_COMPLEX_DOTS(f16c, float, from_f16)  // veknor_dot_f16c_serial, veknor_vdot_f16c_serial
+VEKNOR_COMPLEX_DOTS(bf16c, float, from_bf16)  // veknor_dot_bf16c_serial, veknor_vdot_bf16c_serial
 #undef VEKNOR_COMPLEX_DOTS
 
 }  // extern "C"

@@ -214,46 +214,39 @@ void weighted_sum(typename format::element const* a, typename format::element co
 }
 
 template <typename format, typename add_op>
-struct float_sum {
+struct sum_branch {
     void operator()(typename format::element const* a, typename format::element const* b, veknor_size_t n,
                     typename format::element* result) const noexcept {
         map_elements<format>(n, add_op{}, result, a, b);
     }
 };
 
-using f64_sum = float_sum<f64_format, add_f64_op>;
-using f32_sum = float_sum<f32_format, add_f32_op>;
-using f16_sum = float_sum<f16_format, add_f32_op>;
-using bf16_sum = float_sum<bf16_format, add_f32_op>;
+// The integer sum branch works on the bytes: blocks of 32 added with
+// saturation, the tail with the same saturated sum.
+template <typename byte, int lowest, int highest>
+struct byte_sum_format {
+    using element = byte;
+    static constexpr veknor_size_t width = 32;
+    static __m256i load(element const* p) noexcept { return _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p)); }
+    static void store(element* p, __m256i x) noexcept { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), x); }
+    static int value(element x) noexcept { return x; }
+    static element narrow(int s) noexcept { return element(s > highest ? highest : s < lowest ? lowest : s); }
+};
+struct add_i8_op {
+    __m256i block(__m256i x, __m256i y) const noexcept { return _mm256_adds_epi8(x, y); }
+    int single(int x, int y) const noexcept { return x + y; }
+};
+struct add_u8_op {
+    __m256i block(__m256i x, __m256i y) const noexcept { return _mm256_adds_epu8(x, y); }
+    int single(int x, int y) const noexcept { return x + y; }
+};
 
-// Integer sum branch: blocks of 32 bytes with saturating byte additions, the
-// tail with the same saturated sum.
-struct i8_sum {
-    void operator()(veknor_i8_t const* a, veknor_i8_t const* b, veknor_size_t n, veknor_i8_t* result) const noexcept {
-        veknor_size_t i = 0;
-        for (; i + 32 <= n; i += 32)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(result + i),
-                                _mm256_adds_epi8(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(a + i)),
-                                                 _mm256_loadu_si256(reinterpret_cast<__m256i const*>(b + i))));
-        for (; i < n; ++i) {
-            int const s = int(a[i]) + b[i];
-            result[i] = veknor_i8_t(s > 127 ? 127 : s < -128 ? -128 : s);
-        }
-    }
-};
-struct u8_sum {
-    void operator()(veknor_u8_t const* a, veknor_u8_t const* b, veknor_size_t n, veknor_u8_t* result) const noexcept {
-        veknor_size_t i = 0;
-        for (; i + 32 <= n; i += 32)
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(result + i),
-                                _mm256_adds_epu8(_mm256_loadu_si256(reinterpret_cast<__m256i const*>(a + i)),
-                                                 _mm256_loadu_si256(reinterpret_cast<__m256i const*>(b + i))));
-        for (; i < n; ++i) {
-            int const s = int(a[i]) + b[i];
-            result[i] = veknor_u8_t(s > 255 ? 255 : s);
-        }
-    }
-};
+using f64_sum = sum_branch<f64_format, add_f64_op>;
+using f32_sum = sum_branch<f32_format, add_f32_op>;
+using f16_sum = sum_branch<f16_format, add_f32_op>;
+using bf16_sum = sum_branch<bf16_format, add_f32_op>;
+using i8_sum = sum_branch<byte_sum_format<veknor_i8_t, -128, 127>, add_i8_op>;
+using u8_sum = sum_branch<byte_sum_format<veknor_u8_t, 0, 255>, add_u8_op>;
 
 }  // namespace
 }  // namespace veknor
@@ -278,20 +271,24 @@ extern "C" {
 
 // f64 x4 blocks: fused(alpha * (a*b) + beta*c), the same formula in the tail.
 // Differs from serial by the fused alpha term.
+// veknor_fma_f64_haswell, veknor_wsum_f64_haswell
 VEKNOR_FMA_AND_WSUM(f64, fma_f64_op, wsum_f64_op, scale_f64_op, f64_sum)
 // f32 x8 blocks with f32 weights, the same formula in the tail.
+// veknor_fma_f32_haswell, veknor_wsum_f32_haswell
 VEKNOR_FMA_AND_WSUM(f32, fma_f32_op, wsum_f32_op, scale_f32_op, f32_sum)
 // f16: blocks through F16C (IEEE, nearest even) in f32; the tail through the
 // software conversions, the multiply-add tail in f64 with the f64 weights.
+// veknor_fma_f16_haswell, veknor_wsum_f16_haswell
 VEKNOR_FMA_AND_WSUM(f16, fma_wide_tail_op, wsum_f32_op, scale_f32_op, f16_sum)
 // bf16: blocks in f32, truncated to bf16; the tail rounded by f32_to_bf16, the
 // multiply-add tail in f64 with the f64 weights.
+// veknor_fma_bf16_haswell, veknor_wsum_bf16_haswell
 VEKNOR_FMA_AND_WSUM(bf16, fma_wide_tail_op, wsum_f32_op, scale_f32_op, bf16_sum)
 // i8 and u8: exact values in f32 arithmetic; blocks narrowed with ties to even
 // and saturation, the tail with f32_to_i8 / f32_to_u8 (ties away from zero).
 // The sum branch adds bytes with saturation, 32 at a time.
-VEKNOR_FMA_AND_WSUM(i8, fma_f32_op, wsum_f32_op, scale_f32_op, i8_sum)
-VEKNOR_FMA_AND_WSUM(u8, fma_f32_op, wsum_f32_op, scale_f32_op, u8_sum)
+VEKNOR_FMA_AND_WSUM(i8, fma_f32_op, wsum_f32_op, scale_f32_op, i8_sum)  // veknor_fma_i8_haswell, veknor_wsum_i8_haswell
+VEKNOR_FMA_AND_WSUM(u8, fma_f32_op, wsum_f32_op, scale_f32_op, u8_sum)  // veknor_fma_u8_haswell, veknor_wsum_u8_haswell
 #undef VEKNOR_FMA_AND_WSUM
 
 }  // extern "C"

@@ -70,11 +70,11 @@ void veknor_wsum_f64_serial(veknor_f64_t const* a, veknor_f64_t const* b, veknor
                                      veknor_f64_t alpha, veknor_f64_t beta, veknor_##type##_t* result) {      \
         wsum_elements(a, b, n, alpha, beta, result, value_of, narrow_of);                                     \
     }
-VEKNOR_ELEMENTWISE(f32, as_f32, as_is)
-VEKNOR_ELEMENTWISE(f16, from_f16, to_f16)
-VEKNOR_ELEMENTWISE(bf16, from_bf16, to_bf16)
-VEKNOR_ELEMENTWISE(i8, as_f32, to_i8)
-VEKNOR_ELEMENTWISE(u8, as_f32, to_u8)
+VEKNOR_ELEMENTWISE(f32, as_f32, as_is)  // veknor_fma_f32_serial, veknor_wsum_f32_serial
+VEKNOR_ELEMENTWISE(f16, from_f16, to_f16)  // veknor_fma_f16_serial, veknor_wsum_f16_serial
+VEKNOR_ELEMENTWISE(bf16, from_bf16, to_bf16)  // veknor_fma_bf16_serial, veknor_wsum_bf16_serial
+VEKNOR_ELEMENTWISE(i8, as_f32, to_i8)  // veknor_fma_i8_serial, veknor_wsum_i8_serial
+VEKNOR_ELEMENTWISE(u8, as_f32, to_u8)  // veknor_fma_u8_serial, veknor_wsum_u8_serial
 #undef VEKNOR_ELEMENTWISE
 
 }  // extern "C"

@@ -21,30 +21,6 @@ constexpr float epsilon = 1e-7f;
 constexpr float ln2 = 0.6931472f;        // 0x3F317218
 constexpr float half_ln2 = 0.34657359f;  // 0x3EB17218
 
-// log2_estimate_f32 on 8 lanes, fused: exponent from the bit field, mantissa
-// in [1, 2), degree-5 polynomial, (m - 1) * P + e. The bit fields read a NaN
-// as a large finite number.
-inline __m256 log2_estimate_f32x8(__m256 x) noexcept {
-    __m256i const bits = _mm256_castps_si256(x);
-    __m256 const exponent = _mm256_cvtepi32_ps(_mm256_sub_epi32(
-        _mm256_srli_epi32(_mm256_and_si256(bits, _mm256_set1_epi32(0x7F800000)), 23), _mm256_set1_epi32(127)));
-    __m256 const m = _mm256_castsi256_ps(
-        _mm256_or_si256(_mm256_and_si256(bits, _mm256_set1_epi32(0x007FFFFF)), _mm256_set1_epi32(0x3F800000)));
-    __m256 p = _mm256_set1_ps(log2_c5);
-    p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(log2_c4));
-    p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(log2_c3));
-    p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(log2_c2));
-    p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(log2_c1));
-    p = _mm256_fmadd_ps(p, m, _mm256_set1_ps(log2_c0));
-    return _mm256_fmadd_ps(_mm256_sub_ps(m, _mm256_set1_ps(1.0f)), p, exponent);
-}
-
-// 12-bit reciprocal estimate r refined once: (r + r) - r * (r * x).
-inline __m256 refined_reciprocal_f32x8(__m256 x) noexcept {
-    __m256 const r = _mm256_rcp_ps(x);
-    return _mm256_fnmadd_ps(r, _mm256_mul_ps(r, x), _mm256_add_ps(r, r));
-}
-
 // p' * log2(p' / q') with p' = p + eps, q' = q + eps, added to the lanes.
 // q * 0 joins the weight p' of the sum: 0 for a finite q, NaN for a NaN q,
 // which the logarithm of the ratio would read as a number (an infinite q
@@ -69,20 +45,17 @@ inline __m256 accumulate_js(__m256 sum, __m256 p, __m256 q) noexcept {
     return _mm256_add_ps(sum, terms);
 }
 
-// Full blocks of 8, then one zero-padded block per operand (also when n is a
-// multiple of 8: its lanes add only eps * log2 of a ratio close to 1). Lanes
-// widened and summed in f64, the sum rounded to f32.
+// Two chains of full blocks, then one zero-padded block per operand through
+// the second (also when n is a multiple of 8: its lanes add only
+// eps * log2 of a ratio close to 1). Lanes widened and summed in f64, the sum
+// rounded to f32.
 template <__m256 (*accumulate)(__m256, __m256, __m256)>
 float sum_f16_terms(veknor_f16_t const* a, veknor_f16_t const* b, veknor_size_t n) noexcept {
-    __m256 sum0 = _mm256_setzero_ps(), sum1 = _mm256_setzero_ps();
-    veknor_size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        sum0 = accumulate(sum0, f16_blocks::load(a + i), f16_blocks::load(b + i));
-        sum1 = accumulate(sum1, f16_blocks::load(a + i + 8), f16_blocks::load(b + i + 8));
-    }
-    if (i + 8 <= n) sum0 = accumulate(sum0, f16_blocks::load(a + i), f16_blocks::load(b + i)), i += 8;
-    sum1 = accumulate(sum1, f16_blocks::load_padded(a + i, n - i), f16_blocks::load_padded(b + i, n - i));
-    return float(reduce_add_f64x4(_mm256_add_pd(widen_add_f32x8(sum0), widen_add_f32x8(sum1))));
+    __m256 sums[2] = {};
+    auto const step = [](auto& sum, auto p, auto q) noexcept { sum = accumulate(sum, p, q); };
+    veknor_size_t const i = accumulate_chains<f16_blocks, 2>(n, sums, step, a, b);
+    sums[1] = accumulate(sums[1], f16_blocks::load_padded(a + i, n - i), f16_blocks::load_padded(b + i, n - i));
+    return float(reduce_add_f64x4(_mm256_add_pd(widen_add_f32x8(sums[0]), widen_add_f32x8(sums[1]))));
 }
 
 }  // namespace

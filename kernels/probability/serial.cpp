@@ -70,10 +70,10 @@ extern "C" {
                                    veknor_distance_t* result) {                                             \
         *result = js_distance(js_sum<sum_type>(a, b, n, value_of));                                         \
     }
-VEKNOR_DIVERGENCES(f64, double, as_is)
-VEKNOR_DIVERGENCES(f32, float, as_is)
-VEKNOR_DIVERGENCES(f16, float, from_f16)
-VEKNOR_DIVERGENCES(bf16, float, from_bf16)
+VEKNOR_DIVERGENCES(f64, double, as_is)  // veknor_kl_f64_serial, veknor_js_f64_serial
+VEKNOR_DIVERGENCES(f32, float, as_is)  // veknor_kl_f32_serial, veknor_js_f32_serial
+VEKNOR_DIVERGENCES(f16, float, from_f16)  // veknor_kl_f16_serial, veknor_js_f16_serial
+VEKNOR_DIVERGENCES(bf16, float, from_bf16)  // veknor_kl_bf16_serial, veknor_js_bf16_serial
 #undef VEKNOR_DIVERGENCES
 
 }  // extern "C"

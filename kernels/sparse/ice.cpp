@@ -84,28 +84,17 @@ inline std::uint64_t lanes_at_most(veknor_u16_t const*, __m512i block, veknor_u1
     return 32 - _lzcnt_u32(_mm512_cmple_epu16_mask(block, _mm512_set1_epi16(short(limit))));
 }
 
-// Inputs below `fallback` members on both sides go to the scalar count
-// whole. Otherwise blocks of 64 bytes are compared while more than one block
-// remains on both sides: a block lying wholly below the other side's block is
-// skipped (as long as more than two blocks remain), the matches of the pair
-// are counted, and each side advances past its members not above the other
-// block's last member, so every common member is counted once, when both
-// copies are consumed. The rest goes to the scalar count.
-template <std::uint64_t fallback, typename member>
-double intersect(member const* a, member const* b, std::uint64_t a_length, std::uint64_t b_length) noexcept {
-    constexpr std::uint64_t block = 64 / sizeof(member);
-    if (a_length < fallback && b_length < fallback) return double(intersect_scalar(a, b, a_length, b_length));
-    std::uint64_t count = 0, pa = 0, pb = 0;
-    while (a_length - pa > block && b_length - pb > block) {
-        __m512i x = _mm512_loadu_si512(a + pa), y = _mm512_loadu_si512(b + pb);
-        while (a[pa + block - 1] < b[pb] && a_length - pa > 2 * block) pa += block, x = _mm512_loadu_si512(a + pa);
-        while (b[pb + block - 1] < a[pa] && b_length - pb > 2 * block) pb += block, y = _mm512_loadu_si512(b + pb);
-        count += std::uint64_t(_mm_popcnt_u32(matches(a, x, y)));
-        member const a_last = a[pa + block - 1], b_last = b[pb + block - 1];
-        pa += lanes_at_most(a, x, b_last);
-        pb += lanes_at_most(b, y, a_last);
-    }
-    return double(count) + double(intersect_scalar(a + pa, b + pb, a_length - pa, b_length - pb));
+#include "sorted_blocks.h"
+
+// Blocks of 64 bytes: 32 u16 or 16 u32 members.
+template <typename member>
+double intersect(member const* a, member const* b, std::uint64_t a_length, std::uint64_t b_length,
+                 std::uint64_t fallback) noexcept {
+    member const* const type = nullptr;
+    return intersect_sorted_blocks<64 / sizeof(member)>(
+        a, b, a_length, b_length, fallback, [](auto const* p) noexcept { return _mm512_loadu_si512(p); },
+        [=](auto x, auto y) noexcept { return std::uint64_t(_mm_popcnt_u32(matches(type, x, y))); },
+        [=](auto x, member bound) noexcept { return lanes_at_most(type, x, bound); });
 }
 
 }  // namespace
@@ -116,13 +105,13 @@ extern "C" {
 // u16: 32 members per block, scalar below 64 members on both sides.
 void veknor_intersect_u16_ice(veknor_u16_t const* a, veknor_u16_t const* b, veknor_size_t a_length,
                               veknor_size_t b_length, veknor_distance_t* result) {
-    *result = veknor::intersect<64>(a, b, a_length, b_length);
+    *result = veknor::intersect(a, b, a_length, b_length, 64);
 }
 
 // u32: 16 members per block, scalar below 32 members on both sides.
 void veknor_intersect_u32_ice(veknor_u32_t const* a, veknor_u32_t const* b, veknor_size_t a_length,
                               veknor_size_t b_length, veknor_distance_t* result) {
-    *result = veknor::intersect<32>(a, b, a_length, b_length);
+    *result = veknor::intersect(a, b, a_length, b_length, 32);
 }
 
 }  // extern "C"

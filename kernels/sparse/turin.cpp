@@ -19,29 +19,16 @@ constexpr std::uint64_t block = 16;
 inline u32x16 load_block(veknor_u32_t const* p) noexcept { return load_u32x16(p); }
 inline u32x16 load_block(veknor_u16_t const* p) noexcept { return load_u16_as_u32x16(p); }
 
-// Below `fallback` members on both sides the scalar count runs alone. The
-// block loop runs while more than one block remains on both sides, and skips
-// only to positions from which more than one block remains, so no load reads
-// past either array.
+#include "sorted_blocks.h"
+
+// Blocks of 16 members; u16 members widened to 32-bit lanes.
 template <typename member>
 double intersect_blocks(member const* a, member const* b, std::uint64_t a_length, std::uint64_t b_length,
                         std::uint64_t fallback) noexcept {
-    if (a_length < fallback && b_length < fallback) return double(intersect_scalar(a, b, a_length, b_length));
-    std::uint64_t pa = 0, pb = 0, count = 0;
-    while (a_length - pa > block && b_length - pb > block) {
-        // Skip whole blocks that lie entirely below the other one.
-        member const b_first = b[pb];
-        while (a[pa + block - 1] < b_first && a_length - pa > 2 * block) pa += block;
-        while (b[pb + block - 1] < a[pa] && b_length - pb > 2 * block) pb += block;
-        u32x16 const block_a = load_block(a + pa), block_b = load_block(b + pb);
-        count += count_bits16(intersect_u32x16(block_a, block_b).of_a);
-        // Consume the members up to the other block's last one: a sorted
-        // block's comparison mask is a run of low bits.
-        std::uint32_t const a_last = a[pa + block - 1], b_last = b[pb + block - 1];
-        pa += bit_length16(at_most_u32x16(block_a, b_last));
-        pb += bit_length16(at_most_u32x16(block_b, a_last));
-    }
-    return double(count) + double(intersect_scalar(a + pa, b + pb, a_length - pa, b_length - pb));
+    return intersect_sorted_blocks<block>(
+        a, b, a_length, b_length, fallback, [](auto const* p) noexcept { return load_block(p); },
+        [](auto x, auto y) noexcept { return std::uint64_t(count_bits16(intersect_u32x16(x, y).of_a)); },
+        [](auto x, std::uint32_t bound) noexcept { return std::uint64_t(bit_length16(at_most_u32x16(x, bound))); });
 }
 
 }  // namespace

@@ -17,173 +17,74 @@ VEKNOR_TARGET_BEGIN(haswell)
 namespace veknor {
 namespace {
 
-// ---- finishing steps -----------------------------------------------------------
+// ---- floating point ----------------------------------------------------------------
 
-// y * (1.5 - 0.5 * x * y^2) for the two squared norms at once, y the hardware
-// estimate of 1/sqrt(x) for x rounded to f32; the step runs in f64.
-inline __m128d refined_rsqrt_f64(double aa, double bb) noexcept {
-    __m128d const x = _mm_setr_pd(aa, bb);
-    __m128d const y = _mm_cvtps_pd(_mm_rsqrt_ps(_mm_cvtpd_ps(x)));
-    __m128d const step = _mm_fmadd_pd(_mm_mul_pd(x, _mm_set1_pd(-0.5)), _mm_mul_pd(y, y), _mm_set1_pd(1.5));
-    return _mm_mul_pd(y, step);
-}
-
-// The same step in f32.
-inline __m128 refined_rsqrt_f32(float aa, float bb) noexcept {
-    __m128 const x = _mm_setr_ps(aa, bb, 1.0f, 1.0f);
-    __m128 const y = _mm_rsqrt_ps(x);
-    __m128 const step = _mm_fnmadd_ps(_mm_mul_ps(x, _mm_set1_ps(0.5f)), _mm_mul_ps(y, y), _mm_set1_ps(1.5f));
-    return _mm_mul_ps(y, step);
-}
-
-// Cosine distance from f64 sums: 0 for two zero norms, 1 for a zero dot
-// product, else 1 - ab * ra * rb (last product fused) clamped below at 0.
-inline double cosine_from_f64(double ab, double aa, double bb) noexcept {
-    if (aa == 0 && bb == 0) return 0;
-    if (ab == 0) return 1;
-    __m128d const r = refined_rsqrt_f64(aa, bb);
-    double const t = fused_f64(-(ab * _mm_cvtsd_f64(r)), _mm_cvtsd_f64(_mm_unpackhi_pd(r, r)), 1.0);
-    return t < 0 ? 0 : t;  // a NaN passes
-}
-
-// The same from f32 sums, in f32.
-inline double cosine_from_f32(float ab, float aa, float bb) noexcept {
-    if (aa == 0 && bb == 0) return 0;
-    if (ab == 0) return 1;
-    __m128 const r = refined_rsqrt_f32(aa, bb);
-    float const t = fused_f32(-(ab * _mm_cvtss_f32(r)), _mm_cvtss_f32(_mm_movehdup_ps(r)), 1.0f);
-    return t < 0 ? 0 : double(t);  // a NaN passes
-}
-
-// ---- f64 --------------------------------------------------------------------------
+// The three sums of the cosine distance in one chain of the walk.
+struct f64_cos_lanes {
+    __m256d ab, aa, bb;
+};
+struct f32_cos_lanes {
+    __m256 ab, aa, bb;
+};
+auto const cos_step = [](auto& s, auto x, auto y) noexcept {
+    s.ab = fmadd(x, y, s.ab), s.aa = fmadd(x, x, s.aa), s.bb = fmadd(y, y, s.bb);
+};
+auto const l2sq_step = [](auto& sum, auto x, auto y) noexcept {
+    auto const d = sub(x, y);
+    sum = fmadd(d, d, sum);
+};
 
 struct f64_cos_sums {
     double ab, aa, bb;
 };
 
-// f64 x4 lanes fused, two accumulators per sum; the last n mod 4 elements by
-// a masked load through the same fused lanes.
+// f64 x4 lanes fused, two chains; the last n mod 4 elements by a masked load
+// through the second chain.
 inline f64_cos_sums cos_sums_f64(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n) noexcept {
-    __m256d ab0 = _mm256_setzero_pd(), aa0 = ab0, bb0 = ab0, ab1 = ab0, aa1 = ab0, bb1 = ab0;
-    veknor_size_t i = 0;
-    for (; i + 8 <= n; i += 8) {
-        __m256d const x0 = _mm256_loadu_pd(a + i), y0 = _mm256_loadu_pd(b + i);
-        __m256d const x1 = _mm256_loadu_pd(a + i + 4), y1 = _mm256_loadu_pd(b + i + 4);
-        ab0 = _mm256_fmadd_pd(x0, y0, ab0), aa0 = _mm256_fmadd_pd(x0, x0, aa0), bb0 = _mm256_fmadd_pd(y0, y0, bb0);
-        ab1 = _mm256_fmadd_pd(x1, y1, ab1), aa1 = _mm256_fmadd_pd(x1, x1, aa1), bb1 = _mm256_fmadd_pd(y1, y1, bb1);
-    }
-    if (i + 4 <= n) {
-        __m256d const x = _mm256_loadu_pd(a + i), y = _mm256_loadu_pd(b + i);
-        ab0 = _mm256_fmadd_pd(x, y, ab0), aa0 = _mm256_fmadd_pd(x, x, aa0), bb0 = _mm256_fmadd_pd(y, y, bb0);
-        i += 4;
-    }
-    __m256i const mask = tail_mask_x4(n - i);
-    __m256d const x = _mm256_maskload_pd(a + i, mask), y = _mm256_maskload_pd(b + i, mask);
-    ab1 = _mm256_fmadd_pd(x, y, ab1), aa1 = _mm256_fmadd_pd(x, x, aa1), bb1 = _mm256_fmadd_pd(y, y, bb1);
-    return {reduce_add_f64x4(_mm256_add_pd(ab0, ab1)), reduce_add_f64x4(_mm256_add_pd(aa0, aa1)),
-            reduce_add_f64x4(_mm256_add_pd(bb0, bb1))};
+    f64_cos_lanes s[2] = {};
+    veknor_size_t const i = accumulate_chains<f64_blocks, 2>(n, s, cos_step, a, b);
+    cos_step(s[1], f64_blocks::load_padded(a + i, n - i), f64_blocks::load_padded(b + i, n - i));
+    return {reduce_add_f64x4(_mm256_add_pd(s[0].ab, s[1].ab)), reduce_add_f64x4(_mm256_add_pd(s[0].aa, s[1].aa)),
+            reduce_add_f64x4(_mm256_add_pd(s[0].bb, s[1].bb))};
 }
 
+// Four chains; the masked last block through the second.
 inline double l2sq_f64(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n) noexcept {
-    __m256d d0 = _mm256_setzero_pd(), d1 = d0, d2 = d0, d3 = d0;
-    veknor_size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m256d const x0 = _mm256_sub_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i));
-        __m256d const x1 = _mm256_sub_pd(_mm256_loadu_pd(a + i + 4), _mm256_loadu_pd(b + i + 4));
-        __m256d const x2 = _mm256_sub_pd(_mm256_loadu_pd(a + i + 8), _mm256_loadu_pd(b + i + 8));
-        __m256d const x3 = _mm256_sub_pd(_mm256_loadu_pd(a + i + 12), _mm256_loadu_pd(b + i + 12));
-        d0 = _mm256_fmadd_pd(x0, x0, d0), d1 = _mm256_fmadd_pd(x1, x1, d1);
-        d2 = _mm256_fmadd_pd(x2, x2, d2), d3 = _mm256_fmadd_pd(x3, x3, d3);
-    }
-    for (; i + 4 <= n; i += 4) {
-        __m256d const x = _mm256_sub_pd(_mm256_loadu_pd(a + i), _mm256_loadu_pd(b + i));
-        d0 = _mm256_fmadd_pd(x, x, d0);
-    }
-    __m256i const mask = tail_mask_x4(n - i);
-    __m256d const x = _mm256_sub_pd(_mm256_maskload_pd(a + i, mask), _mm256_maskload_pd(b + i, mask));
-    d1 = _mm256_fmadd_pd(x, x, d1);
-    return reduce_add_f64x4(_mm256_add_pd(_mm256_add_pd(d0, d1), _mm256_add_pd(d2, d3)));
+    __m256d d[4] = {};
+    veknor_size_t const i = accumulate_chains<f64_blocks, 4>(n, d, l2sq_step, a, b);
+    l2sq_step(d[1], f64_blocks::load_padded(a + i, n - i), f64_blocks::load_padded(b + i, n - i));
+    return reduce_add_f64x4(_mm256_add_pd(_mm256_add_pd(d[0], d[1]), _mm256_add_pd(d[2], d[3])));
 }
 
-// ---- f32, f16, bf16 -------------------------------------------------------------
-
-struct f32_cos_lanes {
-    __m256 ab0, aa0, bb0, ab1, aa1, bb1;
-};
-
-inline f32_cos_lanes zero_cos_lanes() noexcept {
-    __m256 const zero = _mm256_setzero_ps();
-    return {zero, zero, zero, zero, zero, zero};
-}
-
-inline void accumulate_cos(f32_cos_lanes& s, __m256 x, __m256 y) noexcept {
-    s.ab0 = _mm256_fmadd_ps(x, y, s.ab0), s.aa0 = _mm256_fmadd_ps(x, x, s.aa0), s.bb0 = _mm256_fmadd_ps(y, y, s.bb0);
-}
-
-// Full blocks of 8, two accumulators per sum. Returns the elements consumed.
-template <typename blocks>
-veknor_size_t cos_blocks(typename blocks::element const* a, typename blocks::element const* b, veknor_size_t n,
-                         f32_cos_lanes& s) noexcept {
-    veknor_size_t i = 0;
-    for (; i + 16 <= n; i += 16) {
-        __m256 x0, x1, y0, y1;
-        blocks::load_x16(a + i, x0, x1), blocks::load_x16(b + i, y0, y1);
-        accumulate_cos(s, x0, y0);
-        s.ab1 = _mm256_fmadd_ps(x1, y1, s.ab1), s.aa1 = _mm256_fmadd_ps(x1, x1, s.aa1);
-        s.bb1 = _mm256_fmadd_ps(y1, y1, s.bb1);
-    }
-    if (i + 8 <= n) accumulate_cos(s, blocks::load(a + i), blocks::load(b + i)), i += 8;
-    return i;
-}
-
-// Lanes widened to f64 and summed in f64, plus the f64 partial sums `extra`.
-inline f64_cos_sums reduce_cos_lanes(f32_cos_lanes const& s, __m256d extra_ab, __m256d extra_aa,
+// f32 lanes of both chains widened to f64 and summed in f64, plus the f64
+// partial sums `extra`.
+inline f64_cos_sums reduce_cos_lanes(f32_cos_lanes const (&s)[2], __m256d extra_ab, __m256d extra_aa,
                                      __m256d extra_bb) noexcept {
-    return {reduce_add_f64x4(_mm256_add_pd(_mm256_add_pd(widen_add_f32x8(s.ab0), widen_add_f32x8(s.ab1)), extra_ab)),
-            reduce_add_f64x4(_mm256_add_pd(_mm256_add_pd(widen_add_f32x8(s.aa0), widen_add_f32x8(s.aa1)), extra_aa)),
-            reduce_add_f64x4(_mm256_add_pd(_mm256_add_pd(widen_add_f32x8(s.bb0), widen_add_f32x8(s.bb1)), extra_bb))};
+    return {reduce_add_f64x4(_mm256_add_pd(_mm256_add_pd(widen_add_f32x8(s[0].ab), widen_add_f32x8(s[1].ab)), extra_ab)),
+            reduce_add_f64x4(_mm256_add_pd(_mm256_add_pd(widen_add_f32x8(s[0].aa), widen_add_f32x8(s[1].aa)), extra_aa)),
+            reduce_add_f64x4(_mm256_add_pd(_mm256_add_pd(widen_add_f32x8(s[0].bb), widen_add_f32x8(s[1].bb)), extra_bb))};
 }
 
-// f32: the last n mod 8 products rounded to f32 (not fused), widened and
-// added in f64.
+// f32: two chains; the last n mod 8 products rounded to f32 (not fused),
+// widened and added in f64.
 inline f64_cos_sums cos_sums_f32(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n) noexcept {
-    f32_cos_lanes s = zero_cos_lanes();
-    veknor_size_t const i = cos_blocks<f32_blocks>(a, b, n, s);
+    f32_cos_lanes s[2] = {};
+    veknor_size_t const i = accumulate_chains<f32_blocks, 2>(n, s, cos_step, a, b);
     __m256 const x = f32_blocks::load_padded(a + i, n - i), y = f32_blocks::load_padded(b + i, n - i);
     return reduce_cos_lanes(s, widen_add_f32x8(_mm256_mul_ps(x, y)), widen_add_f32x8(_mm256_mul_ps(x, x)),
                             widen_add_f32x8(_mm256_mul_ps(y, y)));
 }
 
-// f16 and bf16: the remainder as one zero-padded block per operand through
-// the fused lanes.
+// f16 and bf16: two chains; the remainder as one zero-padded block per
+// operand through the first.
 template <typename blocks>
 f64_cos_sums cos_sums_padded(typename blocks::element const* a, typename blocks::element const* b,
                              veknor_size_t n) noexcept {
-    f32_cos_lanes s = zero_cos_lanes();
-    veknor_size_t const i = cos_blocks<blocks>(a, b, n, s);
-    accumulate_cos(s, blocks::load_padded(a + i, n - i), blocks::load_padded(b + i, n - i));
+    f32_cos_lanes s[2] = {};
+    veknor_size_t const i = accumulate_chains<blocks, 2>(n, s, cos_step, a, b);
+    cos_step(s[0], blocks::load_padded(a + i, n - i), blocks::load_padded(b + i, n - i));
     __m256d const zero = _mm256_setzero_pd();
     return reduce_cos_lanes(s, zero, zero, zero);
-}
-
-// Squared differences of full blocks of 8, four accumulators. Returns the
-// elements consumed.
-template <typename blocks>
-veknor_size_t l2sq_blocks(typename blocks::element const* a, typename blocks::element const* b, veknor_size_t n,
-                          __m256 (&d)[4]) noexcept {
-    veknor_size_t i = 0;
-    for (; i + 32 <= n; i += 32)
-        for (int k = 0; k < 4; k += 2) {
-            __m256 x0, x1, y0, y1;
-            blocks::load_x16(a + i + 8 * k, x0, x1), blocks::load_x16(b + i + 8 * k, y0, y1);
-            __m256 const d0 = _mm256_sub_ps(x0, y0), d1 = _mm256_sub_ps(x1, y1);
-            d[k] = _mm256_fmadd_ps(d0, d0, d[k]), d[k + 1] = _mm256_fmadd_ps(d1, d1, d[k + 1]);
-        }
-    for (; i + 8 <= n; i += 8) {
-        __m256 const x = _mm256_sub_ps(blocks::load(a + i), blocks::load(b + i));
-        d[0] = _mm256_fmadd_ps(x, x, d[0]);
-    }
-    return i;
 }
 
 inline double reduce_l2sq_lanes(__m256 const (&d)[4], __m256d extra) noexcept {
@@ -192,19 +93,21 @@ inline double reduce_l2sq_lanes(__m256 const (&d)[4], __m256d extra) noexcept {
     return reduce_add_f64x4(_mm256_add_pd(sum, extra));
 }
 
+// Squared differences in four chains; f32 rounds the last products on their
+// own and adds them widened, f16 and bf16 take a zero-padded block through
+// the second chain.
 inline double l2sq_f32(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n) noexcept {
-    __m256 d[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-    veknor_size_t const i = l2sq_blocks<f32_blocks>(a, b, n, d);
+    __m256 d[4] = {};
+    veknor_size_t const i = accumulate_chains<f32_blocks, 4>(n, d, l2sq_step, a, b);
     __m256 const x = _mm256_sub_ps(f32_blocks::load_padded(a + i, n - i), f32_blocks::load_padded(b + i, n - i));
     return reduce_l2sq_lanes(d, widen_add_f32x8(_mm256_mul_ps(x, x)));
 }
 
 template <typename blocks>
 double l2sq_padded(typename blocks::element const* a, typename blocks::element const* b, veknor_size_t n) noexcept {
-    __m256 d[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
-    veknor_size_t const i = l2sq_blocks<blocks>(a, b, n, d);
-    __m256 const x = _mm256_sub_ps(blocks::load_padded(a + i, n - i), blocks::load_padded(b + i, n - i));
-    d[1] = _mm256_fmadd_ps(x, x, d[1]);
+    __m256 d[4] = {};
+    veknor_size_t const i = accumulate_chains<blocks, 4>(n, d, l2sq_step, a, b);
+    l2sq_step(d[1], blocks::load_padded(a + i, n - i), blocks::load_padded(b + i, n - i));
     return reduce_l2sq_lanes(d, _mm256_setzero_pd());
 }
 
@@ -282,7 +185,7 @@ using l2sq_u8_terms = l2sq_terms<u8_differences>;
 
 // Integer sums become f32 by one rounding (int64 to f32).
 inline double cosine_from_integers(integer_sums<3> const& s) noexcept {
-    return cosine_from_f32(float(s.value[0]), float(s.value[1]), float(s.value[2]));
+    return double(cosine_distance_f32(float(s.value[0]), float(s.value[1]), float(s.value[2])));
 }
 
 }  // namespace
@@ -297,7 +200,7 @@ extern "C" {
 // serial by the hardware roots (serial uses the f32 estimates).
 void veknor_cos_f64_haswell(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n, veknor_distance_t* result) {
     f64_cos_sums const s = cos_sums_f64(a, b, n);
-    *result = cosine_from_f64(s.ab, s.aa, s.bb);
+    *result = cosine_distance_f64(s.ab, s.aa, s.bb);
 }
 void veknor_l2sq_f64_haswell(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size_t n, veknor_distance_t* result) {
     *result = l2sq_f64(a, b, n);
@@ -311,7 +214,7 @@ void veknor_l2_f64_haswell(veknor_f64_t const* a, veknor_f64_t const* b, veknor_
 // f64. Serial keeps f32 sums and the f32 estimates.
 void veknor_cos_f32_haswell(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
     f64_cos_sums const s = cos_sums_f32(a, b, n);
-    *result = cosine_from_f64(s.ab, s.aa, s.bb);
+    *result = cosine_distance_f64(s.ab, s.aa, s.bb);
 }
 void veknor_l2sq_f32_haswell(veknor_f32_t const* a, veknor_f32_t const* b, veknor_size_t n, veknor_distance_t* result) {
     *result = l2sq_f32(a, b, n);
@@ -327,7 +230,7 @@ void veknor_l2_f32_haswell(veknor_f32_t const* a, veknor_f32_t const* b, veknor_
     void veknor_cos_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,  \
                                      veknor_distance_t* result) {                                              \
         f64_cos_sums const s = cos_sums_padded<type##_blocks>(a, b, n);                                        \
-        *result = cosine_from_f32(float(s.ab), float(s.aa), float(s.bb));                                      \
+        *result = double(cosine_distance_f32(float(s.ab), float(s.aa), float(s.bb)));                                      \
     }                                                                                                          \
     void veknor_l2sq_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n, \
                                       veknor_distance_t* result) {                                             \
@@ -337,8 +240,8 @@ void veknor_l2_f32_haswell(veknor_f32_t const* a, veknor_f32_t const* b, veknor_
                                     veknor_distance_t* result) {                                               \
         *result = double(sqrt_f32(float(l2sq_padded<type##_blocks>(a, b, n))));                                \
     }
-VEKNOR_SPATIAL_HALF(f16)
-VEKNOR_SPATIAL_HALF(bf16)
+VEKNOR_SPATIAL_HALF(f16)  // veknor_cos_f16_haswell, veknor_l2sq_f16_haswell, veknor_l2_f16_haswell
+VEKNOR_SPATIAL_HALF(bf16)  // veknor_cos_bf16_haswell, veknor_l2sq_bf16_haswell, veknor_l2_bf16_haswell
 #undef VEKNOR_SPATIAL_HALF
 
 // i8 and u8: exact integer sums (16-bit pair products into 32-bit lanes,
@@ -357,8 +260,8 @@ VEKNOR_SPATIAL_HALF(bf16)
                                     veknor_distance_t* result) {                                               \
         *result = double(sqrt_f32(float(sum_integer_terms<l2sq_##type##_terms>(a, b, n).value[0])));           \
     }
-VEKNOR_SPATIAL_BYTES(i8, load_i8x16_as_i16)
-VEKNOR_SPATIAL_BYTES(u8, load_u8x16_as_i16)
+VEKNOR_SPATIAL_BYTES(i8, load_i8x16_as_i16)  // veknor_cos_i8_haswell, veknor_l2sq_i8_haswell, veknor_l2_i8_haswell
+VEKNOR_SPATIAL_BYTES(u8, load_u8x16_as_i16)  // veknor_cos_u8_haswell, veknor_l2sq_u8_haswell, veknor_l2_u8_haswell
 #undef VEKNOR_SPATIAL_BYTES
 
 }  // extern "C"

@@ -59,17 +59,9 @@ void veknor_cos_f16_sapphire(veknor_f16_t const* a, veknor_f16_t const* b, vekno
     });
     float const dot = f32_from_half(reduce_add_f16x32(ab));
     float const norm_a = f32_from_half(reduce_add_f16x32(aa)), norm_b = f32_from_half(reduce_add_f16x32(bb));
-    if (norm_a == 0 && norm_b == 0) {
-        *result = 0;
-        return;
-    }
-    if (dot == 0) {
-        *result = 1;
-        return;
-    }
-    float const distance =
-        negated_fmadd_f32(dot * refined_reciprocal_sqrt(norm_a), refined_reciprocal_sqrt(norm_b), 1.0f);
-    *result = distance < 0 ? 0.0 : double(distance);  // a NaN passes
+    *result = double(cosine_distance(dot, norm_a, norm_b, [](float ab, float aa, float bb) noexcept {
+        return negated_fmadd_f32(ab * refined_reciprocal_sqrt(aa), refined_reciprocal_sqrt(bb), 1.0f);
+    }));
 }
 
 }  // extern "C"

@@ -150,12 +150,12 @@ extern "C" {
                                    veknor_distance_t* result) {                                               \
         *result = euclidean_distance(l2sq_sum_of<sum_type>(a, b, n, value_of));                               \
     }
-VEKNOR_SPATIAL(f64, double, as_is)
-VEKNOR_SPATIAL(f32, float, as_is)
-VEKNOR_SPATIAL(f16, float, from_f16)
-VEKNOR_SPATIAL(bf16, float, from_bf16)
-VEKNOR_SPATIAL(i8, std::int64_t, as_is)
-VEKNOR_SPATIAL(u8, std::int64_t, as_is)
+VEKNOR_SPATIAL(f64, double, as_is)  // veknor_cos_f64_serial, veknor_l2sq_f64_serial, veknor_l2_f64_serial
+VEKNOR_SPATIAL(f32, float, as_is)  // veknor_cos_f32_serial, veknor_l2sq_f32_serial, veknor_l2_f32_serial
+VEKNOR_SPATIAL(f16, float, from_f16)  // veknor_cos_f16_serial, veknor_l2sq_f16_serial, veknor_l2_f16_serial
+VEKNOR_SPATIAL(bf16, float, from_bf16)  // veknor_cos_bf16_serial, veknor_l2sq_bf16_serial, veknor_l2_bf16_serial
+VEKNOR_SPATIAL(i8, std::int64_t, as_is)  // veknor_cos_i8_serial, veknor_l2sq_i8_serial, veknor_l2_i8_serial
+VEKNOR_SPATIAL(u8, std::int64_t, as_is)  // veknor_cos_u8_serial, veknor_l2sq_u8_serial, veknor_l2_u8_serial
 #undef VEKNOR_SPATIAL
 
 }  // extern "C"

@@ -186,7 +186,6 @@ inline bytes64 add_saturate_u8x64(bytes64 a, bytes64 b) noexcept {
     return each_byte(a, b, [](std::uint8_t x, std::uint8_t y) { return x + y > 255 ? 255 : x + y; });
 }
 
-inline float sqrt_f32(float x) noexcept { return std::sqrt(x); }
 inline float reciprocal_sqrt_estimate_f32(float x) noexcept { return model::reciprocal_sqrt_estimate(x); }
 inline float negated_fmadd_f32(float a, float b, float c) noexcept { return std::fma(-a, b, c); }
 
