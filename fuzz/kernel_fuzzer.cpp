@@ -218,12 +218,12 @@ std::vector<long double> values_of(veknor_datatype_t datatype, placed const& p, 
 
 // ---- error bounds -----------------------------------------------------------
 
-// The combined bounds of a kernel and the serial kernel it is compared with.
+// The combined bounds of a kernel and the serial kernel it is compared with;
+// the tolerances themselves are the test harness's (harness.h).
 struct bounds {
-    long double relative;   // per unit of magnitude, after `additions` additions
-    long double underflow;  // absolute error of one term flushed or rounded near zero
-    long double finish;     // relative error of the finishing steps
-    long double limit;      // largest magnitude both accumulators hold
+    kernel_numerics numerics;  // of both kernels, added up
+    long double underflow;     // absolute error of the terms flushed or rounded near zero
+    long double limit;         // largest magnitude both accumulators hold
 };
 
 long double accumulator_limit(kernel_numerics const& k) {
@@ -239,9 +239,7 @@ long double accumulator_tiny(kernel_numerics const& k) {
 bounds bounds_for(candidate const& k, std::size_t additions) {
     kernel_numerics const& x = k.link->numerics;
     kernel_numerics const& y = k.serial->numerics;
-    long double const growth = additions + 3;
-    return {(x.epsilon + y.epsilon) * growth + x.term_error + y.term_error,
-            (accumulator_tiny(x) + accumulator_tiny(y)) * growth, x.finish_error + y.finish_error,
+    return {added_numerics(x, y), (accumulator_tiny(x) + accumulator_tiny(y)) * (additions + 3),
             std::min(accumulator_limit(x), accumulator_limit(y)) / 16};
 }
 
@@ -250,14 +248,9 @@ bounds bounds_for(candidate const& k, std::size_t additions) {
 // has no specified result there.
 bool f32_finish_range(long double x) { return x == 0 || (x >= 0x1p-120L && x <= 0x1p120L); }
 
-bool exact(candidate const& k) {
-    kernel_numerics const& x = k.link->numerics;
-    return x.epsilon == 0 && x.term_error == 0 && x.finish_error == 0;
-}
-
 void expect_close(candidate const& k, char const* what, std::size_t n, long double got, long double serial,
                   long double tolerance) {
-    bool const agree = exact(k) ? got == serial : std::fabs(got - serial) <= tolerance;
+    bool const agree = is_exact(k.link->numerics) ? got == serial : std::fabs(got - serial) <= tolerance;
     if (!agree) fail(k, what, n, got, serial, tolerance);
 }
 
@@ -268,64 +261,32 @@ void expect_close(candidate const& k, char const* what, std::size_t n, long doub
 bool dense_tolerance(candidate const& k, std::vector<long double> const& x, std::vector<long double> const& y,
                      std::size_t n, long double& tolerance, bool& squared) {
     bounds const b = bounds_for(k, n);
-    squared = false;
+    dense_reference const r = dense_reference_of(k.row->kind, x.data(), y.data(), n);
+    squared = r.squared;
+    tolerance = dense_tolerance(k.row->kind, b.numerics, r, n, b.underflow);
     switch (k.row->kind) {
-    case metric_dot: {
-        long double magnitude = 0;
-        for (std::size_t i = 0; i < n; ++i) magnitude += std::fabs(x[i] * y[i]);
-        tolerance = b.relative * magnitude + b.underflow;
-        return magnitude < b.limit;
-    }
+    case metric_dot: return r.magnitude < b.limit;
     case metric_l2sq:
     case metric_l2: {
-        long double sum = 0, norms = 0;
-        for (std::size_t i = 0; i < n; ++i) sum += (x[i] - y[i]) * (x[i] - y[i]), norms += x[i] * x[i] + y[i] * y[i];
-        squared = k.row->kind == metric_l2;
-        tolerance = (b.relative + (squared ? 2.1L * b.finish : 0)) * sum + b.underflow;
-        return norms < b.limit && (!squared || f32_finish_range(sum));
+        long double norms = 0;
+        for (std::size_t i = 0; i < n; ++i) norms += x[i] * x[i] + y[i] * y[i];
+        return norms < b.limit && (!squared || f32_finish_range(r.value));
     }
     case metric_cos: {
-        long double aa = 0, bb = 0, ab = 0;
-        for (std::size_t i = 0; i < n; ++i) aa += x[i] * x[i], bb += y[i] * y[i], ab += x[i] * y[i];
         // Norms near the underflow threshold make the ratio meaningless.
         long double const floor = 1e6L * b.underflow;
-        if ((aa != 0 && aa < floor) || (bb != 0 && bb < floor) || aa > b.limit || bb > b.limit) return false;
-        if (!f32_finish_range(aa) || !f32_finish_range(bb)) return false;
-        long double const similarity = aa && bb ? ab / std::sqrt(aa * bb) : 0;
-        long double const lost = aa && bb ? b.underflow / std::sqrt(aa * bb) + b.underflow / aa + b.underflow / bb : 0;
-        tolerance = 2 * b.relative + b.finish * std::fabs(similarity) + lost + 4 * 0x1p-24L;
-        return true;
+        if ((r.aa != 0 && r.aa < floor) || (r.bb != 0 && r.bb < floor) || r.aa > b.limit || r.bb > b.limit)
+            return false;
+        return f32_finish_range(r.aa) && f32_finish_range(r.bb);
     }
     case metric_hamming:
     case metric_jaccard: tolerance = 0; return true;
     case metric_kl:
-    case metric_js: {
-        // Positive normal weights only; both measures add 1e-7 inside their
-        // ratios, and levels differ in whether it also enters the weights.
-        long double const epsilon = 1e-7L;
-        long double magnitude = 0, weights = 0, slack = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            long double const p = x[i], q = y[i];
-            if (!(p > 0 && p <= 1 && q > 0 && q <= 1)) return false;
-            if (k.row->kind == metric_kl) {
-                long double const log_ratio = std::log((p + epsilon) / (q + epsilon));
-                magnitude += std::fabs(p * log_ratio), slack += 2 * epsilon * (std::fabs(log_ratio) + 1);
-            } else {
-                long double const m = (p + q) / 2 + epsilon;
-                long double const lp = std::log((p + epsilon) / m), lq = std::log((q + epsilon) / m);
-                magnitude += (std::fabs(p * lp) + std::fabs(q * lq)) / 2;
-                slack += 2 * epsilon * (std::fabs(lp) + std::fabs(lq) + 2);
-            }
-            weights += p + q;
-        }
-        kernel_numerics const& u = k.link->numerics;
-        kernel_numerics const& v = k.serial->numerics;
-        tolerance = (u.epsilon + v.epsilon) * (n + 3) * magnitude + (u.term_error + v.term_error) * weights + slack +
-                    1e-9L;
-        squared = k.row->kind == metric_js;
-        if (squared) tolerance += 2.1L * b.finish * magnitude;
+    case metric_js:
+        // Positive normal weights only.
+        for (std::size_t i = 0; i < n; ++i)
+            if (!(x[i] > 0 && x[i] <= 1 && y[i] > 0 && y[i] <= 1)) return false;
         return true;
-    }
     default: return false;
     }
 }
@@ -397,15 +358,14 @@ void fuzz_dense(FuzzedDataProvider& in, candidate const& k) {
     reinterpret_cast<dense_kernel>(k.serial->kernel)(a.data, b.data, n, serial.words.get());
     if (!alike) return;
     if (complex) {
-        long double magnitude = 0;
-        for (std::size_t i = 0; i < n; ++i)
-            magnitude += (std::fabs(x[2 * i]) + std::fabs(x[2 * i + 1])) * (std::fabs(y[2 * i]) + std::fabs(y[2 * i + 1]));
+        complex_reference const r = complex_reference_of(k.row->kind == metric_vdot, x.data(), y.data(), n);
         bounds const bound = bounds_for(k, 2 * n);
-        if (magnitude >= bound.limit) return;
+        if (r.magnitude[0] + r.magnitude[1] >= bound.limit) return;
         ++stats.compared;
-        long double const tolerance = bound.relative * magnitude + bound.underflow;
-        expect_close(k, "real part", n, result.words[0], serial.words[0], tolerance);
-        expect_close(k, "imaginary part", n, result.words[1], serial.words[1], tolerance);
+        expect_close(k, "real part", n, result.words[0], serial.words[0],
+                     sum_tolerance(bound.numerics, r.magnitude[0], 2 * n, bound.underflow));
+        expect_close(k, "imaginary part", n, result.words[1], serial.words[1],
+                     sum_tolerance(bound.numerics, r.magnitude[1], 2 * n, bound.underflow));
         return;
     }
     long double tolerance = 0;
@@ -511,7 +471,7 @@ void fuzz_curved(FuzzedDataProvider& in, candidate const& k) {
             partials += std::fabs(m[i * n + j]) * (std::fabs(left) + std::fabs(right)) + std::fabs(left * right);
         }
     bounds const bound = bounds_for(k, 2 * n + 2);
-    long double const tolerance = bound.relative * magnitude + bound.underflow * (n + 1) * largest;
+    long double const tolerance = sum_tolerance(bound.numerics, magnitude, 2 * n + 2, bound.underflow * (n + 1) * largest);
     if (magnitude >= bound.limit || partials >= bound.limit) return;
     if (mahalanobis) {
         // A square root of a form that rounding may push below zero is no
@@ -520,7 +480,7 @@ void fuzz_curved(FuzzedDataProvider& in, candidate const& k) {
         ++stats.compared;
         long double const got = result.words[0], expected = serial.words[0];
         expect_close(k, "distance squared", n, got * got, expected * expected,
-                     tolerance + 2.1L * bound.finish * form);
+                     tolerance + 2.1L * bound.numerics.finish_error * form);
         return;
     }
     ++stats.compared;
@@ -633,9 +593,9 @@ void fuzz_elementwise(FuzzedDataProvider& in, candidate const& k) {
         long double const limit = element_limit(datatype);
         if (first >= limit || second >= limit || partial >= limit) continue;
         long double const got = load_scalar(datatype, target, i), serial = load_scalar(datatype, expected.data(), i);
-        long double const tolerance = 3 * (u.epsilon + v.epsilon) * (first + second) +
-                                      (u.finish_error + v.finish_error) * std::fabs(serial) +
-                                      (is_integer(datatype) ? 0.0L : tiny * scale) + output_step(datatype);
+        long double const tolerance =
+            elementwise_tolerance(added_numerics(u, v), first, second, serial,
+                                  (is_integer(datatype) ? 0.0L : tiny * scale) + output_step(datatype));
         compared = true;
         char what[32];
         std::snprintf(what, sizeof what, "element %zu", i);

@@ -2,11 +2,13 @@
 // special cases of the cosine distance and correctly rounded square roots.
 //
 // This file is not included on its own: the vector header of each width
-// (avx2.h, avx512.h) and sapphire.h include it inside a level's target region
-// and unnamed namespace, so every level compiles a private copy for its own
-// instruction set (a template compiled outside the region would call the
-// level's operations out of line, or not compile under clang). No include
-// guard for the same reason; a translation unit includes one level header.
+// (avx2.h, avx512.h) and sapphire.h include it inside a level's target
+// region and unnamed namespace, after the intrinsics headers, so every level
+// compiles a private copy for its own instruction set (a template compiled
+// outside the region would call the level's operations out of line, or not
+// compile under clang). No include guard for the same reason; a translation
+// unit includes one level header. The serial kernels keep their own rule in
+// baseline code (kernels/spatial/serial.cpp).
 
 // The cosine distance from the sums ab, aa and bb. Both norms zero gives 0
 // and a zero dot product 1, whatever the norms; otherwise finish(ab, aa, bb)

@@ -209,11 +209,122 @@ kernel_link const* link_named(char const* name) {
     return nullptr;
 }
 
+// ---- error bounds -----------------------------------------------------------
+
+kernel_numerics added_numerics(kernel_numerics const& x, kernel_numerics const& y) {
+    return {x.epsilon + y.epsilon, x.term_error + y.term_error, x.finish_error + y.finish_error};
+}
+
+bool is_exact(kernel_numerics const& numerics) {
+    return numerics.epsilon == 0 && numerics.term_error == 0 && numerics.finish_error == 0;
+}
+
+long double sum_tolerance(kernel_numerics const& numerics, long double magnitude, std::size_t additions,
+                          long double underflow) {
+    return (numerics.epsilon * (additions + 3) + numerics.term_error) * magnitude + underflow;
+}
+
+dense_reference dense_reference_of(veknor_metric_kind_t kind, long double const* a, long double const* b,
+                                   std::size_t n) {
+    dense_reference r{};
+    switch (kind) {
+    case metric_dot:
+        for (std::size_t i = 0; i < n; ++i) r.value += a[i] * b[i], r.magnitude += std::fabs(a[i] * b[i]);
+        break;
+    case metric_l2sq:
+    case metric_l2:
+        for (std::size_t i = 0; i < n; ++i) r.value += (a[i] - b[i]) * (a[i] - b[i]);
+        r.magnitude = r.value, r.squared = kind == metric_l2;
+        break;
+    case metric_cos: {
+        long double ab = 0;
+        for (std::size_t i = 0; i < n; ++i) r.aa += a[i] * a[i], r.bb += b[i] * b[i], ab += a[i] * b[i];
+        if (r.aa == 0 && r.bb == 0)
+            r.value = 0;
+        else if (ab == 0)
+            r.value = 1;
+        else
+            r.similarity = ab / std::sqrt(r.aa * r.bb), r.value = std::max<long double>(0, 1 - r.similarity);
+        break;
+    }
+    case metric_kl:
+    case metric_js: {
+        // Both measures add a small epsilon to keep ratios finite; levels
+        // differ in whether it also enters the weights, which moves the sum
+        // by at most about epsilon * sum(|ln r| + 1).
+        long double const epsilon = 1e-7L;
+        for (std::size_t i = 0; i < n; ++i) {
+            long double const p = a[i], q = b[i];
+            if (kind == metric_kl) {
+                long double const log_ratio = std::log((p + epsilon) / (q + epsilon));
+                r.value += p * log_ratio, r.magnitude += std::fabs(p * log_ratio);
+                r.slack += 2 * epsilon * (std::fabs(log_ratio) + 1);
+            } else {
+                long double const m = (p + q) / 2 + epsilon;
+                long double const lp = std::log((p + epsilon) / m), lq = std::log((q + epsilon) / m);
+                r.value += (p * lp + q * lq) / 2, r.magnitude += (std::fabs(p * lp) + std::fabs(q * lq)) / 2;
+                r.slack += 2 * epsilon * (std::fabs(lp) + std::fabs(lq) + 2);
+            }
+            r.weights += p + q;
+        }
+        r.squared = kind == metric_js;
+        break;
+    }
+    default: break;
+    }
+    return r;
+}
+
+long double dense_tolerance(veknor_metric_kind_t kind, kernel_numerics const& numerics, dense_reference const& r,
+                            std::size_t n, long double underflow) {
+    long double const finish = numerics.finish_error;
+    switch (kind) {
+    case metric_dot:
+    case metric_l2sq: return sum_tolerance(numerics, r.magnitude, n, underflow);
+    case metric_l2: return sum_tolerance(numerics, r.magnitude, n, underflow) + 2.1L * finish * r.magnitude;
+    case metric_cos: {
+        if (r.aa == 0 && r.bb == 0) return 0;  // exactly 0 on every level
+        // |a.b| <= |a||b| bounds the error of the dot product by gamma, each
+        // norm's by gamma / 2; terms lost near the underflow threshold count
+        // against the norms; the last subtraction from 1 rounds on its own.
+        long double const gamma = numerics.epsilon * (n + 3) + numerics.term_error;
+        long double const lost =
+            r.aa && r.bb ? underflow / std::sqrt(r.aa * r.bb) + underflow / r.aa + underflow / r.bb : 0;
+        long double const rounding =
+            numerics.epsilon > 0 && numerics.epsilon <= 2 * precision::f64 ? 1e-14L : 4 * 0x1p-24L;
+        return 2 * gamma + finish * std::fabs(r.similarity) + lost + rounding;
+    }
+    case metric_kl:
+    case metric_js: {
+        long double const tolerance = numerics.epsilon * (n + 3) * r.magnitude + numerics.term_error * r.weights +
+                                      r.slack + 1e-9L;
+        return kind == metric_kl ? tolerance : tolerance + 2.1L * finish * std::fabs(r.value);
+    }
+    default: return 0;
+    }
+}
+
+complex_reference complex_reference_of(bool conjugate_a, long double const* a, long double const* b, std::size_t n) {
+    complex_reference r{};
+    for (std::size_t i = 0; i < n; ++i) {
+        long double const ar = a[2 * i], ai = conjugate_a ? -a[2 * i + 1] : a[2 * i + 1];
+        long double const br = b[2 * i], bi = b[2 * i + 1];
+        r.value[0] += ar * br - ai * bi, r.value[1] += ar * bi + ai * br;
+        r.magnitude[0] += std::fabs(ar * br) + std::fabs(ai * bi);
+        r.magnitude[1] += std::fabs(ar * bi) + std::fabs(ai * br);
+    }
+    return r;
+}
+
+long double elementwise_tolerance(kernel_numerics const& numerics, long double first, long double second,
+                                  long double result, long double floor) {
+    return 3 * numerics.epsilon * (std::fabs(first) + std::fabs(second)) + numerics.finish_error * std::fabs(result) +
+           floor;
+}
+
 // ---- the checker ------------------------------------------------------------
 
 namespace {
-
-constexpr long double f32_unit = 0x1p-24L;
 
 // Kernels reach at most 64 elements per block; every length around each block
 // size and its multiples up to 300 is covered, then a few long vectors.
@@ -360,14 +471,6 @@ operand make_distribution(veknor_datatype_t datatype, guarded_region& region, st
     return make_operand(datatype, region, n, where, random, [&](std::size_t i) { return raw[i] / total; });
 }
 
-long double bound_for(kernel_numerics const& numerics, std::size_t additions) {
-    return numerics.epsilon * (additions + 3) + numerics.term_error;
-}
-
-bool is_exact(kernel_numerics const& numerics) {
-    return numerics.epsilon == 0 && numerics.term_error == 0 && numerics.finish_error == 0;
-}
-
 bool close(long double got, long double expected, long double tolerance) {
     return std::fabs(got - expected) <= tolerance;  // false for NaN
 }
@@ -376,7 +479,6 @@ bool close(long double got, long double expected, long double tolerance) {
 
 struct dense_case {
     veknor_metric_kind_t kind;
-    veknor_datatype_t datatype;
     kernel_numerics numerics;
     std::vector<long double> const& a;
     std::vector<long double> const& b;
@@ -387,97 +489,22 @@ struct dense_case {
 struct expectation {
     long double value;
     long double tolerance;
-    bool squared = false;  // compare the square of the result (square roots near 0 amplify errors)
+    bool squared = false;  // compare the square of the result
 };
 
 expectation expect_dense(dense_case const& c) {
-    auto const& a = c.a;
-    auto const& b = c.b;
-    long double const gamma = bound_for(c.numerics, c.n);
-    long double const finish = c.numerics.finish_error;
-    switch (c.kind) {
-    case metric_dot: {
-        long double sum = 0, magnitude = 0;
-        for (std::size_t i = 0; i < c.n; ++i) sum += a[i] * b[i], magnitude += std::fabs(a[i] * b[i]);
-        return {sum, gamma * magnitude};
-    }
-    case metric_l2sq:
-    case metric_l2: {
-        long double sum = 0;
-        for (std::size_t i = 0; i < c.n; ++i) sum += (a[i] - b[i]) * (a[i] - b[i]);
-        if (c.kind == metric_l2sq) return {sum, gamma * sum};
-        long double const root = std::sqrt(sum);
-        return {root, (gamma / 2 + finish) * root};
-    }
-    case metric_cos: {
-        long double aa = 0, bb = 0, ab = 0;
-        for (std::size_t i = 0; i < c.n; ++i) aa += a[i] * a[i], bb += b[i] * b[i], ab += a[i] * b[i];
-        if (aa == 0 && bb == 0) return {0, 0};
-        if (ab == 0) return {1, 0};
-        long double const similarity = ab / std::sqrt(aa * bb);
-        long double const slack = c.numerics.epsilon == precision::f64 ? 1e-14L : 4 * f32_unit;
-        // |a.b| <= |a||b| bounds the error of the dot product by gamma, each
-        // norm's by gamma / 2.
-        return {std::max<long double>(0, 1 - similarity), 2 * gamma + finish * std::fabs(similarity) + slack};
-    }
-    case metric_hamming:
-    case metric_jaccard: {
+    if (c.kind == metric_hamming || c.kind == metric_jaccard) {
         std::uint64_t differ = 0, both = 0, either = 0;
         for (std::size_t i = 0; i < c.n; ++i) {
-            unsigned const x = unsigned(a[i]), y = unsigned(b[i]);
+            unsigned const x = unsigned(c.a[i]), y = unsigned(c.b[i]);
             differ += __builtin_popcount(x ^ y), both += __builtin_popcount(x & y);
             either += __builtin_popcount(x | y);
         }
         if (c.kind == metric_hamming) return {(long double)differ, 0};
         return {either == 0 ? 1.0L : (long double)(1.0 - double(both) / double(either)), 0};
     }
-    case metric_kl:
-    case metric_js: {
-        // Both measures add a small epsilon to keep ratios finite; levels
-        // differ in whether it also enters the weights, which moves the sum
-        // by at most about epsilon * sum(|ln r| + 1).
-        long double const epsilon = 1e-7L;
-        long double sum = 0, magnitude = 0, weights = 0, epsilon_slack = 0;
-        for (std::size_t i = 0; i < c.n; ++i) {
-            long double const p = a[i], q = b[i];
-            if (c.kind == metric_kl) {
-                long double const log_ratio = std::log((p + epsilon) / (q + epsilon));
-                sum += p * log_ratio, magnitude += std::fabs(p * log_ratio);
-                epsilon_slack += 2 * epsilon * (std::fabs(log_ratio) + 1);
-            } else {
-                long double const m = (p + q) / 2 + epsilon;
-                long double const lp = std::log((p + epsilon) / m), lq = std::log((q + epsilon) / m);
-                sum += (p * lp + q * lq) / 2, magnitude += (std::fabs(p * lp) + std::fabs(q * lq)) / 2;
-                epsilon_slack += 2 * epsilon * (std::fabs(lp) + std::fabs(lq) + 2);
-            }
-            weights += p + q;
-        }
-        long double const tolerance = c.numerics.epsilon * (c.n + 3) * magnitude + c.numerics.term_error * weights +
-                                      epsilon_slack + 1e-9L;
-        if (c.kind == metric_kl) return {sum, tolerance};
-        return {sum, tolerance + 2.1L * finish * sum, true};
-    }
-    default: return {0, 0};
-    }
-}
-
-struct complex_expectation {
-    long double value[2];
-    long double tolerance[2];
-};
-
-complex_expectation expect_complex(dense_case const& c) {
-    long double real = 0, imag = 0, magnitude_real = 0, magnitude_imag = 0;
-    bool const conjugate = c.kind == metric_vdot;
-    for (std::size_t i = 0; i < c.n; ++i) {
-        long double const ar = c.a[2 * i], ai = conjugate ? -c.a[2 * i + 1] : c.a[2 * i + 1];
-        long double const br = c.b[2 * i], bi = c.b[2 * i + 1];
-        real += ar * br - ai * bi, imag += ar * bi + ai * br;
-        magnitude_real += std::fabs(ar * br) + std::fabs(ai * bi);
-        magnitude_imag += std::fabs(ar * bi) + std::fabs(ai * br);
-    }
-    long double const gamma = bound_for(c.numerics, 2 * c.n);
-    return {{real, imag}, {gamma * magnitude_real, gamma * magnitude_imag}};
+    dense_reference const r = dense_reference_of(c.kind, c.a.data(), c.b.data(), c.n);
+    return {r.value, dense_tolerance(c.kind, c.numerics, r, c.n), r.squared};
 }
 
 std::size_t check_dense(veknor_metric_kind_t kind, veknor_datatype_t datatype, punned_kernel kernel,
@@ -491,14 +518,15 @@ std::size_t check_dense(veknor_metric_kind_t kind, veknor_datatype_t datatype, p
 
     auto compare = [&](double const* result, dense_case const& c, char const* where) {
         if (complex) {
-            complex_expectation const e = expect_complex(c);
-            for (int part = 0; part < 2; ++part)
-                if (!close(result[part], e.value[part], e.tolerance[part]))
+            complex_reference const e = complex_reference_of(kind == metric_vdot, c.a.data(), c.b.data(), c.n);
+            for (int part = 0; part < 2; ++part) {
+                long double const tolerance = sum_tolerance(c.numerics, e.magnitude[part], 2 * c.n);
+                if (!close(result[part], e.value[part], tolerance))
                     log.fail([&](std::ostream& out) {
                         out << (part ? "imaginary" : "real") << " part at n=" << c.n << " " << where << ": got "
-                            << result[part] << ", expected " << double(e.value[part]) << " +- "
-                            << double(e.tolerance[part]);
+                            << result[part] << ", expected " << double(e.value[part]) << " +- " << double(tolerance);
                     });
+            }
             return;
         }
         expectation const e = expect_dense(c);
@@ -518,7 +546,7 @@ std::size_t check_dense(veknor_metric_kind_t kind, veknor_datatype_t datatype, p
         call(nullptr, nullptr, 0, out.result());
         ++calls;
         std::vector<long double> none;
-        compare(out.result(), dense_case{kind, datatype, numerics, none, none, 0}, "with null inputs");
+        compare(out.result(), dense_case{kind, numerics, none, none, 0}, "with null inputs");
         if (!out.fences_intact(result_words)) log.fail([](std::ostream& o) { o << "n=0 wrote outside its result"; });
     }
     for (std::size_t n : vector_lengths(kind)) {
@@ -535,7 +563,7 @@ std::size_t check_dense(veknor_metric_kind_t kind, veknor_datatype_t datatype, p
                 log.fail([&](std::ostream& o) { o << "n=" << n << " did not write exactly its result words"; });
                 continue;
             }
-            compare(out.result(), dense_case{kind, datatype, numerics, a.values, b.values, n}, placement_name(where));
+            compare(out.result(), dense_case{kind, numerics, a.values, b.values, n}, placement_name(where));
         }
     }
     return calls;
@@ -672,7 +700,6 @@ std::size_t check_curved(veknor_metric_kind_t kind, veknor_datatype_t datatype, 
                 log.fail([&](std::ostream& o) { o << "n=" << n << " did not write exactly its result words"; });
                 continue;
             }
-            long double const gamma = bound_for(numerics, 2 * n + 2);
             auto const& x = a.values;
             auto const& y = b.values;
             auto const& m = c.values;
@@ -685,9 +712,9 @@ std::size_t check_curved(veknor_metric_kind_t kind, veknor_datatype_t datatype, 
                         sum += left * m[i * n + j] * right, magnitude += std::fabs(left * m[i * n + j] * right);
                     }
                 long double got = out.result()[0];
-                long double tolerance = gamma * magnitude;
+                long double tolerance = sum_tolerance(numerics, magnitude, 2 * n + 2, 1e-30L);
                 if (mahalanobis) got *= got, tolerance += 2.1L * numerics.finish_error * sum;
-                if (!close(got, sum, tolerance + 1e-30L))
+                if (!close(got, sum, tolerance))
                     log.fail([&](std::ostream& o) {
                         o << "n=" << n << " " << placement_name(where) << ": got " << out.result()[0]
                           << (mahalanobis ? " (squared)" : "") << ", expected " << double(sum) << " +- "
@@ -706,12 +733,13 @@ std::size_t check_curved(veknor_metric_kind_t kind, veknor_datatype_t datatype, 
                                      (std::fabs(br) + std::fabs(bi));
                     }
                 long double const expected[2] = {real, imag};
+                long double const tolerance = sum_tolerance(numerics, magnitude, 2 * n + 2, 1e-30L);
                 for (int part = 0; part < 2; ++part)
-                    if (!close(out.result()[part], expected[part], gamma * magnitude + 1e-30L))
+                    if (!close(out.result()[part], expected[part], tolerance))
                         log.fail([&](std::ostream& o) {
                             o << (part ? "imaginary" : "real") << " part at n=" << n << " " << placement_name(where)
                               << ": got " << out.result()[part] << ", expected " << double(expected[part]) << " +- "
-                              << double(gamma * magnitude);
+                              << double(tolerance);
                         });
             }
         }
@@ -792,9 +820,8 @@ std::size_t check_elementwise(veknor_metric_kind_t kind, veknor_datatype_t datat
                     long double const second = fma ? w.beta * z : w.beta * y;
                     long double const expected = saturate(datatype, first + second);
                     long double const got = load_scalar(datatype, result, i);
-                    long double const tolerance = 3 * numerics.epsilon * (std::fabs(first) + std::fabs(second)) +
-                                                  numerics.finish_error * std::fabs(expected) +
-                                                  absolute_floor(datatype);
+                    long double const tolerance =
+                        elementwise_tolerance(numerics, first, second, expected, absolute_floor(datatype));
                     if (!close(got, expected, tolerance)) {
                         log.fail([&](std::ostream& o) {
                             o << "element " << i << " of " << n << " (alpha " << w.alpha << ", beta " << w.beta

@@ -65,6 +65,51 @@ shape shape_of(veknor_metric_kind_t kind, veknor_datatype_t datatype);
 std::size_t check_kernel(veknor_metric_kind_t kind, veknor_datatype_t datatype, punned_kernel kernel,
                          kernel_numerics const& numerics, std::string const& label);
 
+// ---- error bounds ---------------------------------------------------------------
+// The bounds a result is held to, written once for the registry walk (one
+// kernel against the exact value) and the fuzzer (a kernel against the
+// serial kernel, with the numerics of both added up). They scale with the
+// magnitude of the terms, not of the result, so that cancellation does not
+// fail a correct kernel: c * epsilon * sum |terms| (c growing with the
+// additions), plus term_error per unit of magnitude, plus the finishing
+// error relative to the result, plus `underflow`, what terms flushed or
+// rounded near zero may add (0 against the exact value).
+
+// The numerics of two kernels compared with each other.
+kernel_numerics added_numerics(kernel_numerics const& x, kernel_numerics const& y);
+bool is_exact(kernel_numerics const& numerics);
+
+// The exact value of a dense measure of n elements (not complex) and what its
+// bound is taken against.
+struct dense_reference {
+    long double value;       // l2 and js squared: square roots near 0 amplify errors
+    long double magnitude;   // the sum of |terms|: |a b| (dot), (a - b)^2 (l2sq, l2), |p log r| (kl, js)
+    long double weights;     // kl, js: the sum of p + q
+    long double slack;       // kl, js: how far the place of the epsilon (per level) moves the sum
+    long double similarity;  // cos: ab / sqrt(aa bb), 0 where a norm is 0
+    long double aa, bb;      // cos: the squared norms
+    bool squared;            // the result is compared squared
+};
+dense_reference dense_reference_of(veknor_metric_kind_t kind, long double const* a, long double const* b,
+                                   std::size_t n);
+long double dense_tolerance(veknor_metric_kind_t kind, kernel_numerics const& numerics, dense_reference const& r,
+                            std::size_t n, long double underflow = 0);
+
+// Complex inner products (vdot conjugates a): the two parts, and the sum of
+// |terms| of each.
+struct complex_reference {
+    long double value[2];
+    long double magnitude[2];
+};
+complex_reference complex_reference_of(bool conjugate_a, long double const* a, long double const* b, std::size_t n);
+// Of one part, and of bilinear forms (additions: 2n + 2), over `magnitude`.
+long double sum_tolerance(kernel_numerics const& numerics, long double magnitude, std::size_t additions,
+                          long double underflow = 0);
+// Of one element of an element-wise operation: the two terms, the result and
+// an absolute floor (a unit for bytes, a subnormal spacing for halves).
+long double elementwise_tolerance(kernel_numerics const& numerics, long double first, long double second,
+                                  long double result, long double floor);
+
 // "dot_f32_skylake" for a link of the registry ("dot_f32_tile_skylake" for a tile).
 std::string link_label(registry_row const& row, kernel_link const& link);
 
