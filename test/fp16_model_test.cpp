@@ -239,10 +239,8 @@ float native_multiply(float a, float b) {
     return a;
 }
 
-bool has_avx512() { return (veknor_capabilities() & cap_skylake) != 0; }
-
 TEST(HalfModelOnThisProcessor, SpecialCasesOfNormalisationsAndEstimates) {
-    if (!has_avx512()) GTEST_SKIP() << "this processor lacks AVX-512 F (VGETMANTPS)";
+    VEKNOR_SKIP_UNLESS(cap_skylake) << " (the native side needs VGETMANTPS)";
     // Every pattern: zeros and infinities give 1.0 with their sign in both
     // intervals, NaNs come back quieted, finite values (subnormals included)
     // are normalised exactly.
@@ -273,7 +271,7 @@ TEST(HalfModelOnThisProcessor, SpecialCasesOfNormalisationsAndEstimates) {
 }
 
 TEST(HalfModelOnThisProcessor, NaNsAndInvalidOperations) {
-    if (!has_avx512()) GTEST_SKIP() << "this processor lacks AVX-512 F (VFMADD231SS is checked as well)";
+    VEKNOR_SKIP_UNLESS(cap_skylake) << " (the native side needs VFMADD231SS)";
     // Operands whose sums and products are exact in both formats, so that
     // every result, NaN or not, must agree bit for bit: the first NaN operand
     // quieted, 0x7E00-type payloads kept, and the default NaN (0xFE00, in f32
@@ -345,7 +343,7 @@ std::string in_units(value r, value ulp_of_one, value largest, value smallest) {
 }
 
 TEST(HalfModelOnThisProcessor, ArithmeticFollowsTheRoundingModeOfMxcsr) {
-    if (!has_avx512()) GTEST_SKIP() << "this processor lacks AVX-512 F (VFMADD231SS is checked as well)";
+    VEKNOR_SKIP_UNLESS(cap_skylake) << " (the native side needs VFMADD231SS)";
     // Each case once in f32 on this processor and once in half precision on
     // the model, with operands in the units of each format: u, the unit in the
     // last place of 1; M, the largest finite value; t, the smallest subnormal.
