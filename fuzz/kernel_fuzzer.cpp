@@ -471,7 +471,8 @@ void fuzz_curved(FuzzedDataProvider& in, candidate const& k) {
             partials += std::fabs(m[i * n + j]) * (std::fabs(left) + std::fabs(right)) + std::fabs(left * right);
         }
     bounds const bound = bounds_for(k, 2 * n + 2);
-    long double const tolerance = sum_tolerance(bound.numerics, magnitude, 2 * n + 2, bound.underflow * (n + 1) * largest);
+    long double const tolerance =
+        sum_tolerance(bound.numerics, magnitude, 2 * n + 2, bound.underflow * (n + 1) * largest);
     if (magnitude >= bound.limit || partials >= bound.limit) return;
     if (mahalanobis) {
         // A square root of a form that rounding may push below zero is no

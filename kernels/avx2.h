@@ -164,7 +164,8 @@ __attribute__((always_inline)) inline void step_pair(step_type& step, accumulato
 // Always inlined, as the walk of the AVX-512 levels is.)
 template <typename blocks, std::size_t chains, typename accumulator, typename step_type, typename... element>
 __attribute__((always_inline)) inline std::uint64_t accumulate_chains(std::uint64_t n, accumulator (&sums)[chains],
-                                                                      step_type step, element const*... inputs) noexcept {
+                                                                      step_type step,
+                                                                      element const*... inputs) noexcept {
     static_assert(chains == 2 || chains == 4, "two or four chains");
     constexpr std::uint64_t width = blocks::width;
     std::uint64_t i = 0;

@@ -91,7 +91,8 @@ struct bf16_blocks {
     static f32x8_pair load_pair(element const* p) noexcept {
         __m256i const x = _mm256_loadu_si256(reinterpret_cast<__m256i const*>(p));
         __m256i const zero = _mm256_setzero_si256();
-        return {_mm256_castsi256_ps(_mm256_unpacklo_epi16(zero, x)), _mm256_castsi256_ps(_mm256_unpackhi_epi16(zero, x))};
+        return {_mm256_castsi256_ps(_mm256_unpacklo_epi16(zero, x)),
+                _mm256_castsi256_ps(_mm256_unpackhi_epi16(zero, x))};
     }
     static __m256 load_padded(element const* p, veknor_size_t r) noexcept {
         return bf16x8_to_f32(load_u16x8_padded(p, r));

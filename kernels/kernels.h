@@ -15,7 +15,8 @@
 template <typename T>
 using dense_of = void(T const* a, T const* b, veknor_size_t n, veknor_distance_t* result);
 template <typename T>
-using sparse_of = void(T const* a, T const* b, veknor_size_t a_length, veknor_size_t b_length, veknor_distance_t* result);
+using sparse_of = void(T const* a, T const* b, veknor_size_t a_length, veknor_size_t b_length,
+                       veknor_distance_t* result);
 template <typename T>
 using paired_sparse_of = void(T const* a, T const* b, void const* p3, void const* p4, veknor_size_t a_length,
                            veknor_size_t b_length, veknor_distance_t* result);
@@ -25,7 +26,8 @@ template <typename T>
 using scaled_multiply_add_of = void(T const* a, T const* b, T const* c, veknor_size_t n, veknor_f64_t alpha,
                                  veknor_f64_t beta, T* result);
 template <typename T>
-using weighted_sum_of = void(T const* a, T const* b, veknor_size_t n, veknor_f64_t alpha, veknor_f64_t beta, T* result);
+using weighted_sum_of = void(T const* a, T const* b, veknor_size_t n, veknor_f64_t alpha, veknor_f64_t beta,
+                             T* result);
 // A batch tile: rows of any element type, by byte strides.
 using tile_of = void(void const* a, veknor_size_t a_stride, veknor_size_t a_count, void const* b,
                      veknor_size_t b_stride, veknor_size_t b_count, veknor_size_t n, veknor_distance_t* result,

@@ -119,8 +119,8 @@ TEST(Selection, MasksPickEveryRowsSerialLinkOrNothing) {
 }
 
 TEST(Selection, BitsThatNameNoX86LevelChangeNothing) {
-    veknor_capability_t const levels = cap_serial | cap_haswell | cap_skylake | cap_ice | cap_genoa |
-                                       cap_sapphire | cap_turin;
+    veknor_capability_t levels = 0;
+    for (veknor::capability_level const& level : veknor::levels) levels |= level.capability;
     veknor_capability_t const others = all & ~levels;
     for (std::size_t r = 0; r < veknor::registry_size; ++r) {
         registry_row const& row = veknor::registry[r];

@@ -60,9 +60,10 @@ inline double l2sq_f64(veknor_f64_t const* a, veknor_f64_t const* b, veknor_size
 // partial sums `extra`.
 inline f64_cos_sums reduce_cos_lanes(f32_cos_lanes const (&s)[2], __m256d extra_ab, __m256d extra_aa,
                                      __m256d extra_bb) noexcept {
-    return {reduce_add_f64x4(_mm256_add_pd(_mm256_add_pd(widen_add_f32x8(s[0].ab), widen_add_f32x8(s[1].ab)), extra_ab)),
-            reduce_add_f64x4(_mm256_add_pd(_mm256_add_pd(widen_add_f32x8(s[0].aa), widen_add_f32x8(s[1].aa)), extra_aa)),
-            reduce_add_f64x4(_mm256_add_pd(_mm256_add_pd(widen_add_f32x8(s[0].bb), widen_add_f32x8(s[1].bb)), extra_bb))};
+    return {
+        reduce_add_f64x4(_mm256_add_pd(_mm256_add_pd(widen_add_f32x8(s[0].ab), widen_add_f32x8(s[1].ab)), extra_ab)),
+        reduce_add_f64x4(_mm256_add_pd(_mm256_add_pd(widen_add_f32x8(s[0].aa), widen_add_f32x8(s[1].aa)), extra_aa)),
+        reduce_add_f64x4(_mm256_add_pd(_mm256_add_pd(widen_add_f32x8(s[0].bb), widen_add_f32x8(s[1].bb)), extra_bb))};
 }
 
 // f32: two chains; the last n mod 8 products rounded to f32 (not fused),
@@ -230,7 +231,7 @@ void veknor_l2_f32_haswell(veknor_f32_t const* a, veknor_f32_t const* b, veknor_
     void veknor_cos_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n,  \
                                      veknor_distance_t* result) {                                              \
         f64_cos_sums const s = cos_sums_padded<type##_blocks>(a, b, n);                                        \
-        *result = double(cosine_distance_f32(float(s.ab), float(s.aa), float(s.bb)));                                      \
+        *result = double(cosine_distance_f32(float(s.ab), float(s.aa), float(s.bb)));                          \
     }                                                                                                          \
     void veknor_l2sq_##type##_haswell(veknor_##type##_t const* a, veknor_##type##_t const* b, veknor_size_t n, \
                                       veknor_distance_t* result) {                                             \
@@ -240,7 +241,7 @@ void veknor_l2_f32_haswell(veknor_f32_t const* a, veknor_f32_t const* b, veknor_
                                     veknor_distance_t* result) {                                               \
         *result = double(sqrt_f32(float(l2sq_padded<type##_blocks>(a, b, n))));                                \
     }
-VEKNOR_SPATIAL_HALF(f16)  // veknor_cos_f16_haswell, veknor_l2sq_f16_haswell, veknor_l2_f16_haswell
+VEKNOR_SPATIAL_HALF(f16)   // veknor_cos_f16_haswell, veknor_l2sq_f16_haswell, veknor_l2_f16_haswell
 VEKNOR_SPATIAL_HALF(bf16)  // veknor_cos_bf16_haswell, veknor_l2sq_bf16_haswell, veknor_l2_bf16_haswell
 #undef VEKNOR_SPATIAL_HALF
 
