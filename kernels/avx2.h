@@ -168,15 +168,16 @@ __attribute__((always_inline)) inline std::uint64_t accumulate_chains(std::uint6
                                                                       element const*... inputs) noexcept {
     static_assert(chains == 2 || chains == 4, "two or four chains");
     constexpr std::uint64_t width = blocks::width;
+    std::uint64_t const full = n - n % width;
     std::uint64_t i = 0;
-    for (; i + chains * width <= n; i += chains * width) {
+    for (; i + chains * width <= full; i += chains * width) {
         step_pair(step, sums[0], sums[1], blocks::load_pair(inputs + i)...);
         if constexpr (chains == 4) step_pair(step, sums[2], sums[3], blocks::load_pair(inputs + i + 2 * width)...);
     }
     if constexpr (chains == 2) {
-        if (i + width <= n) step(sums[0], blocks::load(inputs + i)...), i += width;
+        if (i < full) step(sums[0], blocks::load(inputs + i)...), i += width;
     } else {
-        for (; i + width <= n; i += width) step(sums[0], blocks::load(inputs + i)...);
+        for (; i < full; i += width) step(sums[0], blocks::load(inputs + i)...);
     }
-    return i;
+    return full;
 }

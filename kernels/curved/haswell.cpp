@@ -25,7 +25,7 @@ struct bilinear_vectors {
     element const *a, *b;
     void walk_row(element const* row, veknor_size_t n, __m256 (&sums)[4]) const noexcept {
         accumulate_chains<blocks, 4>(
-            n, sums, [](auto& sum, auto x, auto m) noexcept { sum = _mm256_fmadd_ps(x, m, sum); }, b, row);
+            n, sums, [](auto& sum, auto m, auto x) noexcept { sum = _mm256_fmadd_ps(x, m, sum); }, row, b);
     }
     __m256 column_padded(veknor_size_t j, veknor_size_t r) const noexcept { return blocks::load_padded(b + j, r); }
     float scale(veknor_size_t i) const noexcept { return blocks::value(a[i]); }
