@@ -93,14 +93,17 @@ struct registry_row {
     kernel_link links[max_links];  // the pairwise chain, then the tile chain; unused links are all zero
 };
 
-// The address of a kernel for a link of `level`: null where the build leaves
-// the level out (CMakeLists.txt defines VEKNOR_BUILT_<level> as 1 or 0 for
-// every level), so that no reference to a kernel that is not built remains.
-#define VEKNOR_LINK_ADDRESS(level, kernel) VEKNOR_LINK_ADDRESS_(VEKNOR_BUILT_##level, kernel)
-#define VEKNOR_LINK_ADDRESS_(built, kernel) VEKNOR_LINK_ADDRESS_IF_(built, kernel)
-#define VEKNOR_LINK_ADDRESS_IF_(built, kernel) VEKNOR_LINK_ADDRESS_IS_##built(kernel)
-#define VEKNOR_LINK_ADDRESS_IS_1(kernel) reinterpret_cast<punned_kernel>(&kernel)
-#define VEKNOR_LINK_ADDRESS_IS_0(kernel) nullptr
+// `address` (a punned_kernel) where the build has `level`, else null
+// (CMakeLists.txt defines VEKNOR_BUILT_<level> as 1 or 0 for every level), so
+// that no reference to a kernel that is not built remains. `address` holds
+// no top-level comma.
+#define VEKNOR_IF_BUILT(level, address) VEKNOR_IF_BUILT_(VEKNOR_BUILT_##level, address)
+#define VEKNOR_IF_BUILT_(built, address) VEKNOR_IF_BUILT_IS_(built, address)
+#define VEKNOR_IF_BUILT_IS_(built, address) VEKNOR_IF_BUILT_##built(address)
+#define VEKNOR_IF_BUILT_1(address) address
+#define VEKNOR_IF_BUILT_0(address) nullptr
+// The address of a kernel for a link of `level`.
+#define VEKNOR_LINK_ADDRESS(level, kernel) VEKNOR_IF_BUILT(level, reinterpret_cast<punned_kernel>(&kernel))
 
 // A link of registry.def as the tables hold it: `name` is the kernel's name
 // as written there, `address` its address in the table's build.

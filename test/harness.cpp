@@ -147,11 +147,7 @@ std::string link_label(registry_row const& row, kernel_link const& link) {
 
 namespace {
 
-using tile_shape = void (*)(void const* a, veknor_size_t a_stride, veknor_size_t a_count, void const* b,
-                            veknor_size_t b_stride, veknor_size_t b_count, veknor_size_t n,
-                            veknor_distance_t* result, veknor_size_t result_stride);
-
-template <tile_shape tile>
+template <tile_of* tile>
 void tile_of_one_pair(void const* a, void const* b, veknor_size_t n, veknor_distance_t* result) {
     tile(a, 0, 1, b, 0, 1, n, result, 0);
 }
@@ -166,11 +162,8 @@ struct one_pair_form {
 #define ROW(kind, type, ...) __VA_ARGS__,
 #define LINK(...) one_pair_form{nullptr, nullptr}
 #define LINK_REPORTING(...) one_pair_form{nullptr, nullptr}
-#define TILE(cap, kernel, numerics) one_pair_form{#kernel, TILE_FORM_(VEKNOR_BUILT_##cap, kernel)}
-#define TILE_FORM_(built, kernel) TILE_FORM_IF_(built, kernel)
-#define TILE_FORM_IF_(built, kernel) TILE_FORM_IS_##built(kernel)
-#define TILE_FORM_IS_1(kernel) reinterpret_cast<punned_kernel>(&tile_of_one_pair<&kernel>)
-#define TILE_FORM_IS_0(kernel) nullptr
+#define TILE(cap, kernel, numerics) \
+    one_pair_form{#kernel, VEKNOR_IF_BUILT(cap, reinterpret_cast<punned_kernel>(&tile_of_one_pair<&kernel>))}
 one_pair_form const one_pair_forms[] = {
 #include "core/registry.def"
 };
@@ -178,10 +171,6 @@ one_pair_form const one_pair_forms[] = {
 #undef LINK
 #undef LINK_REPORTING
 #undef TILE
-#undef TILE_FORM_
-#undef TILE_FORM_IF_
-#undef TILE_FORM_IS_1
-#undef TILE_FORM_IS_0
 
 }  // namespace
 
