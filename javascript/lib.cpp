@@ -591,8 +591,10 @@ napi_value new_typed_array(napi_env env, napi_typedarray_type type, std::size_t 
     std::size_t const bytes = count * element_size;
     // Node-API ends the process when V8 cannot allocate an ArrayBuffer, so a
     // large one is first asked of the C allocator, which V8's draws on too.
+    // The probe is kept in a volatile: a compiler may otherwise drop a malloc
+    // whose block is only freed, and take it as a success (clang does).
     if (bytes >= (std::size_t(1) << 24)) {
-        void* const probe = std::malloc(bytes);
+        void* volatile probe = std::malloc(bytes);
         if (!probe) return nullptr;
         std::free(probe);
     }
