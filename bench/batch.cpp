@@ -6,7 +6,10 @@
 //
 //   veknor_batch_bench [--rounds=N] [--only=CELL,CELL] [--out=FILE.json]
 //
-// Cells: spatial128 spatial768 spatial1536 bits stream small knn threads.
+// Cells: spatial128 spatial768 spatial1536 bits stream small knn threads
+// haswell128 haswell768 haswell1536 (the haswell level's batch against its
+// pairwise kernels one pair at a time and sgemm: run those cells with
+// OPENBLAS_CORETYPE=Haswell for OpenBLAS's kernel of the same width).
 // Every cell of one thread runs pinned to the last processor the process may
 // use, the threads cell on all of them.
 // Prints one line per candidate (median time, spread) and writes every
@@ -15,6 +18,8 @@
 
 #include <sched.h>
 #include <veknor.h>
+
+#include "core/batch.h"
 
 #ifdef VEKNOR_BENCH_OPENBLAS
 #include <cblas.h>
@@ -350,6 +355,52 @@ cell knn_cell() {
     return c;
 }
 
+// The haswell level alone (what a processor without AVX-512 runs): f32 cdist
+// at 2048 x 2048 through its batch tiles and through its pairwise kernels one
+// pair at a time, against sgemm on the same product; the other floating
+// types against the same pairs one by one.
+cell haswell_cell(std::size_t n) {
+    std::size_t const rows = 2048;
+    static std::vector<double> out(rows * rows);
+    auto a = std::make_shared<std::vector<float>>(random_rows<float>(rows * n, 1, -1, 1));
+    auto b = std::make_shared<std::vector<float>>(random_rows<float>(rows * n, 2, -1, 1));
+    auto ad = std::make_shared<std::vector<double>>(a->begin(), a->end());
+    auto bd = std::make_shared<std::vector<double>>(b->begin(), b->end());
+    auto ah = std::make_shared<std::vector<std::uint16_t>>(rows * n), bh = std::make_shared<std::vector<std::uint16_t>>(rows * n);
+    for (std::size_t i = 0; i < rows * n; ++i) (*ah)[i] = f32_to_bf16((*a)[i]), (*bh)[i] = f32_to_bf16((*b)[i]);
+    cell c{"haswell level, 2048 x 2048 rows, n = " + std::to_string(n), "haswell", {}, {}};
+    c.data = {a, b, ad, bd, ah, bh};
+    auto add = [&](veknor_metric_kind_t kind, veknor_datatype_t datatype, char const* type, void const* x,
+                   void const* y, std::size_t bytes, bool tiled) {
+        veknor::batch::selection chosen;
+        if (!veknor::batch::select(kind, datatype, veknor_capabilities(), cap_serial | cap_haswell, &chosen))
+            std::abort();
+        if (!tiled) chosen.tile = nullptr;
+        c.candidates.push_back({std::string(tiled ? "veknor " : "pairwise ") + kind_name(kind) + " " + type,
+                                [=] {
+                                    if (veknor::batch::cdist(chosen, x, rows, n * bytes, y, rows, n * bytes, n,
+                                                             out.data(), rows * sizeof(double), &one_thread))
+                                        std::abort();
+                                },
+                                {}});
+    };
+    for (bool tiled : {true, false})
+        for (veknor_metric_kind_t kind : {metric_dot, metric_cos, metric_l2sq})
+            add(kind, datatype_f32, "f32", a->data(), b->data(), 4, tiled);
+    for (bool tiled : {true, false}) {
+        add(metric_dot, datatype_f64, "f64", ad->data(), bd->data(), 8, tiled);
+        add(metric_dot, datatype_bf16, "bf16", ah->data(), bh->data(), 2, tiled);
+    }
+#ifdef VEKNOR_BENCH_OPENBLAS
+    static std::vector<float> product(rows * rows);
+    c.candidates.push_back({"openblas sgemm", [a, b, n] {
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, int(rows), int(rows), int(n), 1.0f, a->data(), int(n),
+                    b->data(), int(n), 0.0f, product.data(), int(rows));
+    }, {}});
+#endif
+    return c;
+}
+
 // Threads of the library against one thread on a compute-bound cdist.
 cell threads_cell() {
     std::size_t const rows = 2048, n = 768;
@@ -398,6 +449,9 @@ int main(int argc, char** argv) {
         {"small", small_cell},
         {"knn", knn_cell},
         {"threads", threads_cell},
+        {"haswell128", [] { return haswell_cell(128); }},
+        {"haswell768", [] { return haswell_cell(768); }},
+        {"haswell1536", [] { return haswell_cell(1536); }},
     };
     std::vector<cell> cells;
     for (auto const& [key, make] : makers) {

@@ -122,6 +122,14 @@ weighted_sum_of<veknor_u8_t> veknor_wsum_u8_serial, veknor_wsum_u8_haswell, vekn
 // kernels/batch: the finished measure of every pair of a rectangle of rows,
 //   result + i * result_stride + j = measure(a + i * a_stride, b + j * b_stride, n)
 // for i < a_count, j < b_count; strides in bytes. Called by the batch driver.
+tile_of veknor_dot_f64_tile_haswell, veknor_cos_f64_tile_haswell,
+        veknor_l2sq_f64_tile_haswell, veknor_l2_f64_tile_haswell;
+tile_of veknor_dot_f32_tile_haswell, veknor_cos_f32_tile_haswell,
+        veknor_l2sq_f32_tile_haswell, veknor_l2_f32_tile_haswell;
+tile_of veknor_dot_f16_tile_haswell, veknor_cos_f16_tile_haswell,
+        veknor_l2sq_f16_tile_haswell, veknor_l2_f16_tile_haswell;
+tile_of veknor_dot_bf16_tile_haswell, veknor_cos_bf16_tile_haswell,
+        veknor_l2sq_bf16_tile_haswell, veknor_l2_bf16_tile_haswell;
 tile_of veknor_dot_f64_tile_skylake, veknor_cos_f64_tile_skylake,
         veknor_l2sq_f64_tile_skylake, veknor_l2_f64_tile_skylake;
 tile_of veknor_dot_f32_tile_skylake, veknor_cos_f32_tile_skylake,
