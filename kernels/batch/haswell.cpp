@@ -16,11 +16,12 @@
 //
 // One order per pair, as in the AVX-512 tiles (avx512_tiles.h): a pair's
 // value does not depend on the tile shape, the rectangle or the thread that
-// computes it. A tile is 8 pairs, 8 accumulators: 2 x 4 (two a rows in
-// registers against four b rows, 6 loads per 8 fused steps, 14 of the 16
-// registers), 1 x 8 for a last single a row and 8 x 1 for a single b row; a
-// pair at the edge is computed by the full tile with its missing rows
-// replaced by the last row (their results are dropped).
+// computes it. A tile is 12 pairs, 12 accumulators: 3 x 4 (three a rows in
+// registers against four b rows, 7 loads per 12 fused steps; 12 chains keep
+// both FMA units busy through their latency, which 8 did not); 2 x 4 and
+// 1 x 8 for the last a rows and 8 x 1 for a single b row. A pair at the
+// edge is computed by the full tile with its missing rows replaced by the
+// last row (their results are dropped).
 
 #include "../kernels.h"
 #include "../haswell.h"
@@ -34,13 +35,12 @@ namespace {
 
 // ---- tile shapes --------------------------------------------------------------
 
-// rows x columns pairs, 8 in all. Accumulator v holds the pair (i, j) with
-// v = j * rows + i; results come out in the natural order o = i * columns + j.
+// rows x columns pairs, 8 or 12 in all. Accumulator v = i * columns + j
+// holds the pair (i, j), the natural order of the results.
 template <int tile_rows, int tile_columns>
 struct tile_shape {
-    static_assert(tile_rows * tile_columns == 8, "8 pairs per tile");
-    static constexpr int rows = tile_rows, columns = tile_columns;
-    static constexpr int accumulator(int o) { return (o % columns) * rows + o / columns; }
+    static constexpr int rows = tile_rows, columns = tile_columns, pairs = rows * columns;
+    static_assert(pairs == 8 || pairs == 12, "8 or 12 pairs per tile");
 };
 
 // ---- transposed reductions ----------------------------------------------------
@@ -57,51 +57,57 @@ inline __m256 transpose_reduce_f32x8(__m256 const* v) noexcept {
     __m256 const u1 = _mm256_add_ps(_mm256_shuffle_ps(t[2], t[3], 0x44), _mm256_shuffle_ps(t[2], t[3], 0xEE));
     return _mm256_add_ps(_mm256_shuffle_ps(u0, u1, 0x88), _mm256_shuffle_ps(u0, u1, 0xDD));
 }
-constexpr int transposed_lane_f32x8(int v) { return v % 2 ? 4 + v / 2 : v / 2; }
 
-// 4 accumulators of 4 f64 lanes: the halving sums of v[0], v[2], v[1], v[3]
-// in that order (halves added, then lane 0 + lane 1).
+// The same tree for 4 accumulators: lanes 0, 4, 1, 5 hold the sums of v[0],
+// v[1], v[2], v[3] (the other lanes repeat them).
+inline __m256 transpose_reduce_f32x4(__m256 const* v) noexcept {
+    __m256 const t0 = _mm256_add_ps(_mm256_permute2f128_ps(v[0], v[1], 0x20), _mm256_permute2f128_ps(v[0], v[1], 0x31));
+    __m256 const t1 = _mm256_add_ps(_mm256_permute2f128_ps(v[2], v[3], 0x20), _mm256_permute2f128_ps(v[2], v[3], 0x31));
+    __m256 const u = _mm256_add_ps(_mm256_shuffle_ps(t0, t1, 0x44), _mm256_shuffle_ps(t0, t1, 0xEE));
+    return _mm256_add_ps(_mm256_shuffle_ps(u, u, 0x88), _mm256_shuffle_ps(u, u, 0xDD));
+}
+
+// 4 accumulators of 4 f64 lanes: their halving sums (halves added, then
+// lane 0 + lane 1), in order.
 inline __m256d transpose_reduce_f64x4(__m256d const* v) noexcept {
     __m256d const t01 = _mm256_add_pd(_mm256_permute2f128_pd(v[0], v[1], 0x20), _mm256_permute2f128_pd(v[0], v[1], 0x31));
     __m256d const t23 = _mm256_add_pd(_mm256_permute2f128_pd(v[2], v[3], 0x20), _mm256_permute2f128_pd(v[2], v[3], 0x31));
-    return _mm256_add_pd(_mm256_unpacklo_pd(t01, t23), _mm256_unpackhi_pd(t01, t23));
+    // [v0 v2 v1 v3]
+    return _mm256_permute4x64_pd(_mm256_add_pd(_mm256_unpacklo_pd(t01, t23), _mm256_unpackhi_pd(t01, t23)), 0xD8);
 }
 
-// The lane indices that put the transposed f32 sums of a shape in natural
-// order, for VPERMPS.
-template <typename shape>
-struct natural_order {
-    alignas(32) int lane[8];
-    constexpr natural_order() : lane{} {
-        for (int o = 0; o < 8; ++o) lane[o] = transposed_lane_f32x8(shape::accumulator(o));
-    }
-};
-template <typename shape>
-constexpr natural_order<shape> natural_order_of{};
+// The lanes of transpose_reduce_f32x8 (and x4) that hold v[0], v[1], ...
+alignas(32) constexpr std::int32_t transposed_lanes[8] = {0, 4, 1, 5, 2, 6, 3, 7};
 
-// 8 pair sums as doubles in natural order: low = o 0..3, high = o 4..7.
+inline __m256d widen_low(__m256 x) noexcept { return _mm256_cvtps_pd(_mm256_castps256_ps128(x)); }
+inline __m256d widen_high(__m256 x) noexcept { return _mm256_cvtps_pd(_mm256_extractf128_ps(x, 1)); }
+
+// The pair sums of a tile as doubles, in natural order: group g holds the
+// pairs o = 4g .. 4g + 3.
+template <int pairs>
 struct pair_sums {
-    __m256d low, high;
+    __m256d group[pairs / 4];
 };
 
-template <typename shape>
-inline pair_sums natural_sums(__m256 const* accumulators) noexcept {
-    __m256 const r = _mm256_permutevar8x32_ps(
-        transpose_reduce_f32x8(accumulators),
-        _mm256_load_si256(reinterpret_cast<__m256i const*>(natural_order_of<shape>.lane)));
-    return {_mm256_cvtps_pd(_mm256_castps256_ps128(r)), _mm256_cvtps_pd(_mm256_extractf128_ps(r, 1))};
+template <int pairs>
+inline pair_sums<pairs> natural_sums(__m256 const* accumulators) noexcept {
+    __m256i const lanes = _mm256_load_si256(reinterpret_cast<__m256i const*>(transposed_lanes));
+    __m256 const first = _mm256_permutevar8x32_ps(transpose_reduce_f32x8(accumulators), lanes);
+    if constexpr (pairs == 8) {
+        return {{widen_low(first), widen_high(first)}};
+    } else {
+        __m256 const last = _mm256_permutevar8x32_ps(transpose_reduce_f32x4(accumulators + 8), lanes);
+        return {{widen_low(first), widen_high(first), widen_low(last)}};
+    }
 }
 
-// f64: [v0 v2 v1 v3] and [v4 v6 v5 v7] from the reductions. A 2 x 4 tile's
-// rows are v0 v2 v4 v6 and v1 v3 v5 v7; the other shapes' natural order is
-// v0 .. v7.
-template <typename shape>
-inline pair_sums natural_sums(__m256d const* accumulators) noexcept {
-    __m256d const first = transpose_reduce_f64x4(accumulators), second = transpose_reduce_f64x4(accumulators + 4);
-    if constexpr (shape::rows == 2)
-        return {_mm256_permute2f128_pd(first, second, 0x20), _mm256_permute2f128_pd(first, second, 0x31)};
+template <int pairs>
+inline pair_sums<pairs> natural_sums(__m256d const* accumulators) noexcept {
+    if constexpr (pairs == 8)
+        return {{transpose_reduce_f64x4(accumulators), transpose_reduce_f64x4(accumulators + 4)}};
     else
-        return {_mm256_permute4x64_pd(first, 0xD8), _mm256_permute4x64_pd(second, 0xD8)};
+        return {{transpose_reduce_f64x4(accumulators), transpose_reduce_f64x4(accumulators + 4),
+                 transpose_reduce_f64x4(accumulators + 8)}};
 }
 
 // ---- steps of the measures ----------------------------------------------------
@@ -135,8 +141,8 @@ inline void clear(__m256d& x) noexcept { x = _mm256_setzero_pd(); }
 constexpr int rows_together = 2;
 
 // The pairs of a tile, each summed over its blocks in order, the last
-// partial block zero-padded: accumulators[v] for the pair (i, j),
-// v = j * rows + i.
+// partial block masked or zero-padded: accumulators[i * columns + j] for
+// the pair (i, j).
 template <typename shape, typename blocks, typename step_type, typename element, typename vector>
 __attribute__((always_inline)) inline void accumulate_pairs(element const* const* a, element const* const* b,
                                                             std::uint64_t n, vector* accumulators) noexcept {
@@ -172,7 +178,7 @@ __attribute__((always_inline)) inline void accumulate_pairs(element const* const
         for (int i = 0; i < rows; ++i) {
             vector const x = blocks::load(a[i] + k);
 #pragma GCC unroll 8
-            for (int j = 0; j < columns; ++j) step_type::step(accumulators[j * rows + i], x, y[j]);
+            for (int j = 0; j < columns; ++j) step_type::step(accumulators[i * columns + j], x, y[j]);
         }
     }
     if (k < n) {
@@ -183,7 +189,7 @@ __attribute__((always_inline)) inline void accumulate_pairs(element const* const
         for (int i = 0; i < rows; ++i) {
             vector const x = blocks::load_padded(a[i] + k, n - k);
 #pragma GCC unroll 8
-            for (int j = 0; j < columns; ++j) step_type::step(accumulators[j * rows + i], x, y[j]);
+            for (int j = 0; j < columns; ++j) step_type::step(accumulators[i * columns + j], x, y[j]);
         }
     }
 }
@@ -191,7 +197,7 @@ __attribute__((always_inline)) inline void accumulate_pairs(element const* const
 // The same sum for 8 rows with themselves (norms): every row's chain is the
 // chain of its pair with itself in any tile; each row from start to end.
 template <typename blocks, typename element>
-inline pair_sums sum_self(element const* const* r, std::uint64_t n) noexcept {
+inline pair_sums<8> sum_self(element const* const* r, std::uint64_t n) noexcept {
     using vector = vector_of<blocks>;
     constexpr std::uint64_t width = blocks::width;
     std::uint64_t const full = n - n % width;
@@ -209,17 +215,17 @@ inline pair_sums sum_self(element const* const* r, std::uint64_t n) noexcept {
             product_step::step(accumulators[v], x, x);
         }
     }
-    return natural_sums<tile_shape<1, 8>>(accumulators);
+    return natural_sums<8>(accumulators);
 }
 
 template <typename shape, typename blocks, typename step_type, typename element>
-inline pair_sums sum_pairs(element const* const* a, element const* const* b, std::uint64_t n) noexcept {
+inline pair_sums<shape::pairs> sum_pairs(element const* const* a, element const* const* b, std::uint64_t n) noexcept {
     using vector = vector_of<blocks>;
-    vector accumulators[8];
-#pragma GCC unroll 8
-    for (int v = 0; v < 8; ++v) clear(accumulators[v]);
+    vector accumulators[shape::pairs];
+#pragma GCC unroll 12
+    for (int v = 0; v < shape::pairs; ++v) clear(accumulators[v]);
     accumulate_pairs<shape, blocks, step_type>(a, b, n, accumulators);
-    return natural_sums<shape>(accumulators);
+    return natural_sums<shape::pairs>(accumulators);
 }
 
 // ---- finishing steps ----------------------------------------------------------
@@ -238,12 +244,12 @@ struct norm_columns {
 // The norms of 8 rows and their reciprocal roots.
 template <typename blocks, typename element>
 void fill_norms(element const* const* r, std::uint64_t n, double* norm, double* root) noexcept {
-    pair_sums const norms = sum_self<blocks>(r, n);
+    pair_sums<8> const norms = sum_self<blocks>(r, n);
     __m256d const one = _mm256_set1_pd(1.0);
-    _mm256_storeu_pd(norm, norms.low);
-    _mm256_storeu_pd(norm + 4, norms.high);
-    _mm256_storeu_pd(root, _mm256_div_pd(one, _mm256_sqrt_pd(norms.low)));
-    _mm256_storeu_pd(root + 4, _mm256_div_pd(one, _mm256_sqrt_pd(norms.high)));
+    for (int g = 0; g < 2; ++g) {
+        _mm256_storeu_pd(norm + 4 * g, norms.group[g]);
+        _mm256_storeu_pd(root + 4 * g, _mm256_div_pd(one, _mm256_sqrt_pd(norms.group[g])));
+    }
 }
 
 // Cosine distance from a dot product and the two rows' terms, in f64:
@@ -279,7 +285,7 @@ inline __m256d terms_of(double const* column, std::uint64_t first, int g) noexce
 
 // `kernel` supplies, for the rows' blocks:
 //   static constexpr bool norms_needed;
-//   template <shape> static pair_sums pairs(a rows, b rows, n);
+//   template <shape> static pair_sums<shape::pairs> pairs(a rows, b rows, n);
 //   template <shape> static __m256d finish(__m256d sums of o = 4g .. 4g + 3, g, terms);
 template <typename shape>
 struct tile_terms {
@@ -293,7 +299,7 @@ struct float_pairs {
     using rows = blocks;
     static constexpr bool norms_needed = false;
     template <typename shape, typename element>
-    static pair_sums pairs(element const* const* a, element const* const* b, std::uint64_t n) noexcept {
+    static pair_sums<shape::pairs> pairs(element const* const* a, element const* const* b, std::uint64_t n) noexcept {
         return sum_pairs<shape, blocks, step_type>(a, b, n);
     }
     template <typename shape>
@@ -387,9 +393,12 @@ void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_
                 element const* pb[columns];
                 for (int i = 0; i < rows; ++i) pa[i] = a_row(a0 + (i0 + i < a_rows ? i0 + i : a_rows - 1));
                 for (int j = 0; j < columns; ++j) pb[j] = b_row(b0 + (j0 + j < b_rows ? j0 + j : b_rows - 1));
-                pair_sums const sums = kernel::template pairs<shape_type>(pa, pb, n);
+                constexpr int groups = shape_type::pairs / 4;
+                pair_sums<shape_type::pairs> const sums = kernel::template pairs<shape_type>(pa, pb, n);
                 tile_terms<shape_type> const terms{i0, j0, a_terms.norm, a_terms.root, b_terms.norm, b_terms.root};
-                __m256d const values[2] = {kernel::finish(sums.low, 0, terms), kernel::finish(sums.high, 1, terms)};
+                __m256d values[groups];
+#pragma GCC unroll 3
+                for (int g = 0; g < groups; ++g) values[g] = kernel::finish(sums.group[g], g, terms);
                 std::uint64_t const valid_columns = b_rows - j0 < std::uint64_t(columns) ? b_rows - j0 : columns;
                 std::uint64_t const valid_rows = a_rows - i0 < std::uint64_t(rows) ? a_rows - i0 : rows;
                 if constexpr (columns == 4) {
@@ -412,9 +421,11 @@ void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_
                 continue;
             }
             std::uint64_t i0 = 0;
-            for (; i0 + 1 < a_rows; i0 += 2)
+            for (; i0 + 2 < a_rows; i0 += 3)
+                for (std::uint64_t j0 = 0; j0 < b_rows; j0 += 4) tile(tile_shape<3, 4>{}, i0, j0);
+            if (i0 + 1 < a_rows)
                 for (std::uint64_t j0 = 0; j0 < b_rows; j0 += 4) tile(tile_shape<2, 4>{}, i0, j0);
-            if (i0 < a_rows)
+            else if (i0 < a_rows)
                 for (std::uint64_t j0 = 0; j0 < b_rows; j0 += 8) tile(tile_shape<1, 8>{}, i0, j0);
         }
     }
