@@ -38,6 +38,10 @@ using namespace veknor::bench;
 // ---- sizes -----------------------------------------------------------------
 
 std::vector<std::size_t> const vector_dimensions = {16, 128, 256, 768, 1536, 4096, 65536};
+// Byte vectors are often short (quantised embeddings, hnswlib's integer
+// space), where a kernel's fixed cost decides: more sizes up to 256, around
+// the 64-byte blocks.
+std::vector<std::size_t> const short_byte_dimensions = {32, 64, 96, 192};
 std::vector<std::size_t> const matrix_dimensions = {16, 128, 768, 1536};
 
 // The dimension at which both operands fill their buffers: far beyond the
@@ -82,6 +86,9 @@ std::vector<std::size_t> dimensions_for(veknor_metric_kind_t kind, veknor_dataty
         std::vector<std::size_t> sizes;
         for (std::size_t n : vector_dimensions)
             if (n < largest) sizes.push_back(n);
+        if (shape_of(kind) == shape_kind::dense && (datatype == datatype_i8 || datatype == datatype_u8))
+            sizes.insert(sizes.end(), short_byte_dimensions.begin(), short_byte_dimensions.end());
+        std::sort(sizes.begin(), sizes.end());
         sizes.push_back(largest);
         return sizes;
     }

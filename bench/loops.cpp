@@ -142,6 +142,39 @@ void js(void const* a, void const* b, veknor_size_t n, double* result) {
     *result = std::sqrt(double(s) / 2);
 }
 
+#if !defined(VEKNOR_LOOPS_FAST_MATH)
+// hnswlib's squared distance over bytes (its L2SqrI4x, and L2SqrI where n is
+// not a multiple of four): an int sum, four elements per step. hnswlib has it
+// for unsigned bytes; the signed form is the same loop.
+template <typename byte>
+int hnswlib_squared_distance(void const* a, void const* b, size_t n) {
+    auto const* x = static_cast<byte const*>(a);
+    auto const* y = static_cast<byte const*>(b);
+    int res = 0;
+    if (n % 4 == 0) {
+        for (size_t i = 0; i < n / 4; ++i, x += 4, y += 4) {
+            res += (x[0] - y[0]) * (x[0] - y[0]);
+            res += (x[1] - y[1]) * (x[1] - y[1]);
+            res += (x[2] - y[2]) * (x[2] - y[2]);
+            res += (x[3] - y[3]) * (x[3] - y[3]);
+        }
+    } else {
+        for (size_t i = 0; i < n; ++i) res += (x[i] - y[i]) * (x[i] - y[i]);
+    }
+    return res;
+}
+
+template <typename byte>
+void hnswlib_l2sq(void const* a, void const* b, veknor_size_t n, double* result) {
+    *result = double(hnswlib_squared_distance<byte>(a, b, n));
+}
+
+template <typename byte>
+void hnswlib_l2(void const* a, void const* b, veknor_size_t n, double* result) {
+    *result = std::sqrt(double(hnswlib_squared_distance<byte>(a, b, n)));
+}
+#endif
+
 // Packed bits, eight bytes at a time through the population count.
 template <typename combine>
 std::uint64_t count_bits(void const* a, void const* b, size_t n, combine op) {
@@ -251,6 +284,12 @@ dense_baseline const VEKNOR_LOOPS_TABLE[] = {
     {metric_kl, datatype_f32, VEKNOR_LOOPS_NAME("loop-logf"), kl<float>},
     {metric_js, datatype_f64, VEKNOR_LOOPS_NAME("loop-log"), js<double>},
     {metric_js, datatype_f32, VEKNOR_LOOPS_NAME("loop-logf"), js<float>},
+#if !defined(VEKNOR_LOOPS_FAST_MATH)  // integer loops: -ffast-math changes nothing in them
+    {metric_l2sq, datatype_i8, "hnswlib-loop", hnswlib_l2sq<std::int8_t>},
+    {metric_l2sq, datatype_u8, "hnswlib-loop", hnswlib_l2sq<std::uint8_t>},
+    {metric_l2, datatype_i8, "hnswlib-loop", hnswlib_l2<std::int8_t>},
+    {metric_l2, datatype_u8, "hnswlib-loop", hnswlib_l2<std::uint8_t>},
+#endif
 };
 
 #if defined(VEKNOR_LOOPS_FAST_MATH)
