@@ -61,6 +61,18 @@ inline __m512i absolute_difference(__m512i x, __m512i y, bool bytes_are_signed) 
                             : _mm512_sub_epi8(_mm512_max_epu8(x, y), _mm512_min_epu8(x, y));
 }
 
+inline __m256i absolute_difference(__m256i x, __m256i y, bool bytes_are_signed) noexcept {
+    return bytes_are_signed ? _mm256_sub_epi8(_mm256_max_epi8(x, y), _mm256_min_epi8(x, y))
+                            : _mm256_sub_epi8(_mm256_max_epu8(x, y), _mm256_min_epu8(x, y));
+}
+
+inline std::int32_t reduce_add_i32x8(__m256i v) noexcept {
+    __m128i const x4 = _mm_add_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    __m128i const x2 = _mm_add_epi32(x4, _mm_unpackhi_epi64(x4, x4));
+    __m128i const x1 = _mm_add_epi32(x2, _mm_shuffle_epi32(x2, 1));
+    return std::int32_t(_mm_cvtsi128_si32(x1));
+}
+
 // `count` integer sums, each in sixteen 32-bit lanes.
 template <int count>
 struct lane_sums {
@@ -96,6 +108,22 @@ __attribute__((always_inline)) inline void accumulate_exactly(std::uint64_t n, s
         for (int k = 0; k < count; ++k) result[k] += reduce_add_i32x16(sums.sum[k]);
         i += length;
     } while (i < n);
+}
+
+// Inputs of up to short_input bytes skip the chunks: their sums stay far
+// inside 32 bits (256 squared byte differences add up to less than 2^24), so
+// the kernels combine their accumulators lane by lane and reduce once in
+// 32-bit integers, with no 64-bit totals and no correction of an offset.
+// This fixed cost is most of the time of a call at these lengths.
+constexpr std::uint64_t short_input = 256;
+
+// The walk of accumulate_blocks for n <= short_input: one accumulator (of
+// `count` sums), full blocks, then the last one under a mask.
+template <int count, typename step_type, typename... element>
+__attribute__((always_inline)) inline lane_sums<count> accumulate_short(std::uint64_t n, step_type step,
+                                                                        element const*... inputs) noexcept {
+    static_assert(short_input <= 4 * 64, "one accumulator: the walk's four chains start beyond four blocks");
+    return accumulate_blocks<64, lane_sums<count>>(n, load_full, load_part, step, inputs...);
 }
 
 }  // namespace
