@@ -7,10 +7,20 @@
 // Errors are relative to the exact value. "Budget" is the error divided by
 // the allowance its numerics give for that very input (the allowance grows
 // with the length and with cancellation, as the tests apply it): up to 1 the
-// kernel keeps its documented precision.
+// kernel keeps its documented precision. "Scaled" is the error in the unit a
+// caller reads the measure in (docs/accuracy.md): relative to the sum of the
+// terms' magnitudes for dot products and bilinear forms (relative to the
+// result, which cancellation makes arbitrarily small, says nothing there),
+// absolute for cosine, Jaccard and Kullback-Leibler, whole units for byte
+// outputs, relative otherwise.
+//
+// The levels this processor lacks but the tests model (sapphire, turin) are
+// measured on their model build, marked "model" in the report; the batch
+// tiles of veknor_cdist and veknor_knn on one pair, marked "tile".
 
 #include "core/registry.h"
 #include "harness.h"
+#include "model_registry.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,15 +107,31 @@ operand make_operand(veknor_datatype_t datatype, std::size_t elements, std::func
 
 struct worst_case {
     real relative = 0;  // largest |got - exact| / |exact|
+    real absolute = 0;  // largest |got - exact|
+    real scaled = 0;    // largest |got - exact| / scale, the caller's unit
     real budget = 0;    // largest |got - exact| / allowance
-    std::string where;  // the input of the largest budget
+    std::string where;         // the input of the largest budget
+    std::string scaled_where;  // the input of the largest scaled error
     std::size_t cases = 0;
+    // A half-precision accumulator overflows where a sum passes 65504 (an
+    // infinity, or a NaN where two meet): that input is counted, not measured.
+    bool half_accumulator = false;
+    std::size_t overflows = 0;
 
-    void record(real got, real exact, real allowance, std::string const& what) {
+    // `scale` is what the error is read against; by default |exact|.
+    void record(real got, real exact, real allowance, std::string const& what, real scale = -1) {
+        if (half_accumulator && !std::isfinite(double(got)) && std::isfinite(double(exact))) {
+            ++overflows;
+            return;
+        }
         ++cases;
         real const error = std::isnan(double(got)) ? INFINITY : std::fabs(got - exact);
         real const relative_error = exact != 0 ? error / std::fabs(exact) : error;
         relative = std::max(relative, relative_error);
+        absolute = std::max(absolute, error);
+        if (scale < 0) scale = std::fabs(exact);
+        real const scaled_error = scale > 0 ? error / scale : error;
+        if (scaled_error > scaled || scaled_where.empty()) scaled = std::max(scaled, scaled_error), scaled_where = what;
         real const used = allowance > 0 ? error / allowance : (error == 0 ? 0 : INFINITY);
         if (used > budget || where.empty()) budget = std::max(budget, used), where = what;
     }
@@ -156,8 +182,10 @@ void measure_dense(registry_row const& row, kernel_link const& link, punned_kern
                         magnitude_re += std::fabs(ar * br) + std::fabs(ai * bi);
                         magnitude_im += std::fabs(ar * bi) + std::fabs(ai * br);
                     }
-                    worst.record(result[0], re, sum_allowance(numerics, 2 * n, magnitude_re), what + ", real");
-                    worst.record(result[1], im, sum_allowance(numerics, 2 * n, magnitude_im), what + ", imaginary");
+                    worst.record(result[0], re, sum_allowance(numerics, 2 * n, magnitude_re), what + ", real",
+                                 magnitude_re);
+                    worst.record(result[1], im, sum_allowance(numerics, 2 * n, magnitude_im), what + ", imaginary",
+                                 magnitude_im);
                     continue;
                 }
                 real const got = result[0];
@@ -165,7 +193,7 @@ void measure_dense(registry_row const& row, kernel_link const& link, punned_kern
                 case metric_dot: {
                     real sum = 0, magnitude = 0;
                     for (std::size_t i = 0; i < n; ++i) sum += x[i] * y[i], magnitude += std::fabs(x[i] * y[i]);
-                    worst.record(got, sum, sum_allowance(numerics, n, magnitude), what);
+                    worst.record(got, sum, sum_allowance(numerics, n, magnitude), what, magnitude);
                     break;
                 }
                 case metric_l2sq:
@@ -190,7 +218,7 @@ void measure_dense(registry_row const& row, kernel_link const& link, punned_kern
                     real const gamma = numerics.epsilon * real(n + 3) + numerics.term_error;
                     worst.record(got, 1 - similarity, 2 * gamma + numerics.finish_error * std::fabs(similarity) +
                                                           (numerics.epsilon ? 4 * numerics.epsilon : 4 * 0x1p-24L),
-                                 what);
+                                 what, 1);
                     break;
                 }
                 case metric_hamming:
@@ -204,7 +232,8 @@ void measure_dense(registry_row const& row, kernel_link const& link, punned_kern
                     real const exact = kind == metric_hamming ? real(differ)
                                                                : (either ? 1 - real(both) / real(either) : 1);
                     // The Jaccard ratio is one f64 division.
-                    worst.record(got, exact, kind == metric_hamming ? 0 : 0x1p-52L, what);
+                    worst.record(got, exact, kind == metric_hamming ? 0 : 0x1p-52L, what,
+                                 kind == metric_hamming ? -1 : 1);
                     break;
                 }
                 case metric_kl:
@@ -225,7 +254,7 @@ void measure_dense(registry_row const& row, kernel_link const& link, punned_kern
                     }
                     real const allowance = numerics.epsilon * real(n + 3) * magnitude + numerics.term_error * weights;
                     if (kind == metric_kl) {
-                        worst.record(got, sum, allowance, what);
+                        worst.record(got, sum, allowance, what, 1);
                     } else {
                         real const distance = std::sqrt(std::max<real>(sum, 0));
                         worst.record(got, distance,
@@ -318,7 +347,7 @@ void measure_curved(registry_row const& row, kernel_link const& link, punned_ker
                     worst.record(result[0], distance, allowance / (2 * distance) + link.numerics.finish_error * distance,
                                  what);
                 } else {
-                    worst.record(result[0], sum, allowance, what);
+                    worst.record(result[0], sum, allowance, what, magnitude);
                 }
                 continue;
             }
@@ -332,8 +361,8 @@ void measure_curved(registry_row const& row, kernel_link const& link, punned_ker
                                  (std::fabs(y[2 * j]) + std::fabs(y[2 * j + 1]));
                 }
             real const allowance = sum_allowance(link.numerics, 2 * n + 2, magnitude);
-            worst.record(result[0], re, allowance, what + ", real");
-            worst.record(result[1], im, allowance, what + ", imaginary");
+            worst.record(result[0], re, allowance, what + ", real", magnitude);
+            worst.record(result[1], im, allowance, what + ", imaginary", magnitude);
         }
 }
 
@@ -371,7 +400,10 @@ void measure_elementwise(registry_row const& row, kernel_link const& link, punne
                 if (datatype == datatype_u8) exact = std::clamp<real>(exact, 0, 255);
                 real const allowance = 3 * link.numerics.epsilon * (std::fabs(first) + std::fabs(second)) +
                                        link.numerics.finish_error * std::fabs(exact) + smallest_step;
-                worst.record(load_scalar(datatype, out.data(), i), exact, allowance, what);
+                // Bytes in whole units; floats against the terms, so that a
+                // cancelling pair is not read as a relative blow-up.
+                real const scale = integer ? 1 : std::max(std::fabs(first) + std::fabs(second), smallest_step);
+                worst.record(load_scalar(datatype, out.data(), i), exact, allowance, what, scale);
             }
         }
 }
@@ -383,6 +415,37 @@ std::string json_number(real value) {
     return text;
 }
 
+void measure(registry_row const& row, kernel_link const& link, punned_kernel kernel, worst_case& worst) {
+    worst.half_accumulator = link.numerics.epsilon == precision::f16;
+    switch (testing::shape_of(row.kind, row.datatype)) {
+    case testing::shape::dense:
+    case testing::shape::complex: measure_dense(row, link, kernel, worst); break;
+    case testing::shape::sparse:
+    case testing::shape::paired_sparse: measure_sparse(row, kernel, worst); break;
+    case testing::shape::curved:
+    case testing::shape::curved_complex: measure_curved(row, link, kernel, worst); break;
+    case testing::shape::fma:
+    case testing::shape::wsum: measure_elementwise(row, link, kernel, worst); break;
+    }
+}
+
+void print(registry_row const& row, kernel_link const& link, worst_case const& worst, bool model, bool& first) {
+    std::printf("%s  {\"kernel\": \"%s\", \"measure\": \"%s_%s\", \"capability\": \"%s\", \"model\": %s, "
+                "\"tile\": %s, "
+                "\"max_relative_error\": %s, \"max_absolute_error\": %s, \"max_scaled_error\": %s, "
+                "\"budget_used\": %s, \"worst_input\": \"%s\", \"worst_scaled_input\": \"%s\", \"cases\": %zu, "
+                "\"overflows\": %zu, \"epsilon\": %.3e, \"term_error\": %.3e, \"finish_error\": %.3e}",
+                first ? "" : ",\n", link.name, metric_name(row.kind), datatype_name(row.datatype),
+                capability_name(link.capability), model ? "true" : "false", is_pairwise(link) ? "false" : "true",
+                json_number(worst.relative).c_str(),
+                json_number(worst.absolute).c_str(), json_number(worst.scaled).c_str(),
+                json_number(worst.budget).c_str(), worst.where.c_str(), worst.scaled_where.c_str(), worst.cases,
+                worst.overflows, link.numerics.epsilon,
+                link.numerics.term_error, link.numerics.finish_error);
+    std::fflush(stdout);
+    first = false;
+}
+
 }  // namespace
 
 int main() {
@@ -392,32 +455,24 @@ int main() {
     for (std::size_t r = 0; r < registry_size; ++r) {
         registry_row const& row = registry[r];
         for (kernel_link const& link : row.links) {
-            if (!is_pairwise(link) || !(supported & link.capability)) continue;
+            if (!link.capability || !(supported & link.capability)) continue;
             punned_kernel kernel = nullptr;
             veknor_capability_t reported = 0;
-            veknor_find_kernel_punned(row.kind, row.datatype, supported, link.capability, &kernel, &reported);
+            // A batch tile (what veknor_cdist and veknor_knn run) on one pair.
+            if (!is_pairwise(link)) kernel = testing::pairwise_form(link);
+            else veknor_find_kernel_punned(row.kind, row.datatype, supported, link.capability, &kernel, &reported);
             if (!kernel) continue;
             worst_case worst;
-            switch (testing::shape_of(row.kind, row.datatype)) {
-            case testing::shape::dense:
-            case testing::shape::complex: measure_dense(row, link, kernel, worst); break;
-            case testing::shape::sparse:
-            case testing::shape::paired_sparse: measure_sparse(row, kernel, worst); break;
-            case testing::shape::curved:
-            case testing::shape::curved_complex: measure_curved(row, link, kernel, worst); break;
-            case testing::shape::fma:
-            case testing::shape::wsum: measure_elementwise(row, link, kernel, worst); break;
-            }
-            std::printf("%s  {\"kernel\": \"%s\", \"measure\": \"%s_%s\", \"capability\": \"%s\", "
-                        "\"max_relative_error\": %s, \"budget_used\": %s, \"worst_input\": \"%s\", \"cases\": %zu, "
-                        "\"epsilon\": %.3e, \"term_error\": %.3e, \"finish_error\": %.3e}",
-                        first ? "" : ",\n", link.name, metric_name(row.kind), datatype_name(row.datatype),
-                        capability_name(link.capability), json_number(worst.relative).c_str(),
-                        json_number(worst.budget).c_str(), worst.where.c_str(), worst.cases, link.numerics.epsilon,
-                        link.numerics.term_error, link.numerics.finish_error);
-            std::fflush(stdout);
-            first = false;
+            measure(row, link, kernel, worst);
+            print(row, link, worst, false, first);
         }
+    }
+    // The levels this processor lacks, on their software model.
+    for (testing::modelled_kernel const& k : testing::modelled_kernels()) {
+        if (!is_pairwise(*k.link) || (supported & k.link->capability)) continue;
+        worst_case worst;
+        measure(*k.row, *k.link, k.model, worst);
+        print(*k.row, *k.link, worst, true, first);
     }
     std::printf("\n]\n");
     return 0;

@@ -19,6 +19,8 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -352,6 +354,23 @@ char const* take_flag(int& argc, char** argv, char const* prefix) {
     return nullptr;
 }
 
+// The core's clock while this benchmark runs, in GHz: a chain of dependent
+// additions retires one per cycle, so its rate is the clock. The report
+// divides GB/s by it to compare kernels with the load and FMA ports' peaks.
+double measured_clock_ghz() {
+    double best = 0;
+    for (int trial = 0; trial < 5; ++trial) {
+        std::uint64_t x = 0;
+        long const iterations = 50000000;
+        auto const start = std::chrono::steady_clock::now();
+        for (long i = 0; i < iterations; ++i)
+            __asm__ volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0" : "+r"(x));
+        std::chrono::duration<double> const seconds = std::chrono::steady_clock::now() - start;
+        best = std::max(best, 4.0 * double(iterations) / seconds.count() / 1e9);
+    }
+    return best;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -375,6 +394,9 @@ int main(int argc, char** argv) {
     benchmark::AddCustomContext("transparent_hugepage", system_huge_page_setting());
     benchmark::AddCustomContext("vector_bytes", std::to_string(vector_bytes()));
     benchmark::AddCustomContext("library_peers", library_peers_built);
+    char clock[16];
+    std::snprintf(clock, sizeof clock, "%.2f", measured_clock_ghz());
+    benchmark::AddCustomContext("clock_ghz", clock);
     int const disagreements = check_baselines(library);
     if (check_only) return disagreements ? 1 : 0;
     register_everything(library);

@@ -201,6 +201,30 @@ def headline(results, js, machine, n=1536):
     return text
 
 
+def run_spreads(runs, n=1536):
+    """Rows of the spread across runs: per measure, the ratio of each run (what a user calls against the
+    fastest target peer, and against the fastest -ffast-math loop), lowest to highest."""
+    rows = []
+    measures = [m for m in HEADLINE_MEASURES + ["l2sq_i8", "l2sq_u8", "dot_u8", "cos_i8", "l2sq_f64", "cos_f64",
+                                                "js_f32", "jaccard_b8"]
+                if any(m in r for r in runs)]
+    for measure in dict.fromkeys(measures):
+        peers, fast, named = [], [], set()
+        for results in runs:
+            c = results.get(measure, {})
+            mine = veknor_call(c, n)
+            peer = fastest_baseline(c, n, is_target_peer)
+            loose = fastest_baseline(c, n, lambda x: x.endswith("-fast-math"))
+            if ratio(peer[1], mine[1]) is not None:
+                peers.append(ratio(peer[1], mine[1]))
+                named.add(peer[0])
+            if ratio(loose[1], mine[1]) is not None:
+                fast.append(ratio(loose[1], mine[1]))
+        if peers:
+            rows.append((measure, fmt_spread(peers), ", ".join(sorted(named)), fmt_spread(fast) if fast else "–"))
+    return rows
+
+
 # ---- tables --------------------------------------------------------------------
 
 def candidate_order(candidates):
@@ -233,9 +257,11 @@ def measure_table(measure, candidates):
     return "\n".join(lines) + "\n"
 
 
-def summary_table(results, n=1536):
-    lines = ["| measure | veknor (level) | GB/s | fastest baseline | its time | speed-up | vs serial |",
-             "|---|---:|---:|---|---:|---:|---:|"]
+def summary_table(results, n=1536, clock_ghz=None):
+    per_cycle = ["B/cycle"] if clock_ghz else []
+    lines = ["| " + " | ".join(["measure", "veknor (level)", "GB/s"] + per_cycle +
+                               ["fastest baseline", "its time", "speed-up", "vs serial"]) + " |",
+             "|---|---:|---:|" + "---:|" * len(per_cycle) + "---|---:|---:|---:|"]
     order = [m for m in MAIN_MEASURES if m in results] + sorted(m for m in results
                                                                  if m not in MAIN_MEASURES and not
                                                                  m.startswith("memory_"))
@@ -246,8 +272,10 @@ def summary_table(results, n=1536):
             continue
         base, base_ns = fastest_baseline(c, n)
         serial = c.get("serial", {}).get(n, (None,))[0]
+        bps = c[level][n][1]
+        cells = [fmt_gbs(bps)] + (["%.1f" % (bps / (clock_ghz * 1e9))] if clock_ghz else [])
         lines.append("| `%s` | %s (%s) | %s | %s | %s | %s | %s |" % (
-            measure, fmt_ns(ns), level, fmt_gbs(c[level][n][1]), base or "–", fmt_ns(base_ns),
+            measure, fmt_ns(ns), level, " | ".join(cells), base or "–", fmt_ns(base_ns),
             fmt_ratio(ratio(base_ns, ns)), fmt_ratio(ratio(serial, ns))))
     return "\n".join(lines) + "\n"
 
@@ -279,19 +307,185 @@ def memory_table(fractions):
     return "\n".join(lines) + "\n"
 
 
+# Every level, least preferred first, for the accuracy tables (which hold the
+# modelled levels too, whatever this processor runs).
+ALL_LEVELS = ["serial", "haswell", "skylake", "ice", "genoa", "sapphire", "turin"]
+
+
+def level_rank(capability):
+    return ALL_LEVELS.index(capability) if capability in ALL_LEVELS else len(ALL_LEVELS)
+
+
 def accuracy_table(accuracy):
     lines = ["| kernel | largest relative error | budget used | worst input | epsilon | term | finish |",
              "|---|---:|---:|---|---:|---:|---:|"]
-    for entry in sorted(accuracy, key=lambda e: (e["measure"], LEVELS.index(e["capability"]))):
+    for entry in sorted(accuracy, key=lambda e: (e["measure"], e.get("tile", False), level_rank(e["capability"]))):
         budget = entry["budget_used"]
         budget_text = "∞" if budget is None else ("%.2g" % budget)
         if budget is None or budget > 1:
             budget_text = "**%s**" % budget_text
         rel = entry["max_relative_error"]
-        lines.append("| `%s` | %s | %s | %s | %.1e | %.1e | %.1e |" % (
-            entry["kernel"], "∞" if rel is None else "%.2e" % rel, budget_text, entry["worst_input"],
+        name = "`%s`%s" % (entry["kernel"], " (model)" if entry.get("model") else "")
+        lines.append("| %s | %s | %s | %s | %.1e | %.1e | %.1e |" % (
+            name, "∞" if rel is None else "%.2e" % rel, budget_text, entry["worst_input"],
             entry["epsilon"], entry["term_error"], entry["finish_error"]))
     return "\n".join(lines) + "\n"
+
+
+ACCURACY_ABOUT = (
+    "Largest error of every kernel against a long-double (or exact integer) reference over random "
+    "inputs: uniform, normal and wide-magnitude values (integers: full range, small, extremes; "
+    "distributions: uniform, exponential and skewed weights), lengths 7 to 65536, three draws each "
+    "(`bench/accuracy.cpp`). The levels this processor lacks (sapphire, turin) are measured on the "
+    "software model the tests run them on, marked *(model)*; batch tiles (`_tile_`, what `veknor_cdist` "
+    "and `veknor_knn` run) on one pair. The same figures per public function, in the unit a caller "
+    "reads them in: [accuracy.md](accuracy.md).\n\n"
+    "How to read the columns:\n\n"
+    "- *largest relative error*: the largest |result − exact| / |exact| over all those inputs. It is "
+    "large wherever the exact value is near 0 (dot products that cancel, cosine distances of nearly "
+    "parallel vectors); accuracy.md reads those against the terms or absolutely instead.\n"
+    "- *epsilon*, *term*, *finish*: the kernel's documented numerics (`core/registry.def`): the "
+    "rounding unit of its accumulator, charged once per addition; an error per term (the logarithm "
+    "estimate of the divergences, per unit of weight; bfloat16 truncation of squared differences); "
+    "the relative error of its finishing step (square root, reciprocal root, or the rounding of a "
+    "stored element). 0 means exact at that step.\n"
+    "- *budget used*: for each input, the measured error divided by the error those numerics allow "
+    "for that very input (they grow with the length and with the magnitude of the terms, as the "
+    "tests apply them); the column is the largest such ratio, at the *worst input*. **1.00 means an "
+    "input reached the documented bound**: the kernel is exactly as accurate as its documentation "
+    "says, no better; 0.99 for the serial roots means their estimate (6.5e-4) really is that "
+    "coarse. A small budget means the bound is loose for these inputs. Above 1 (bold) a kernel "
+    "breaks its documentation, and the tests fail.\n"
+    "- A half-precision accumulator (the sapphire f16 kernels) overflows where a sum passes 65504; "
+    "those inputs (normal values at n = 65536) are left out of its figures.")
+
+
+def accuracy_unit(measure):
+    """How docs/accuracy.md reads a measure's error: (unit key, words)."""
+    metric = measure.split("_")[0]
+    if metric in ("dot", "vdot", "bilinear"):
+        return "terms", "relative to Σ\\|terms\\|"
+    if metric in ("hamming", "intersect", "y", "z"):
+        return "exact", "count"
+    if metric in ("cos", "jaccard", "kl"):
+        return "absolute", "absolute"
+    if metric in ("fma", "wsum"):
+        return ("units", "units of the output") if measure.endswith(("_i8", "_u8")) else \
+            ("terms", "relative to Σ\\|terms\\|, per element")
+    return "relative", "relative"
+
+
+def fmt_error(value):
+    if value is None:
+        return "∞"
+    if value == 0:
+        return "exact"
+    return "%.1e" % value
+
+
+def header_entry_points(header):
+    """The names of the public pairwise entry points declared in include/veknor.h."""
+    import re
+    text = open(header).read() if header and os.path.exists(header) else ""
+    return set(re.findall(r"\b(veknor_[a-z0-9]+_[a-z0-9]+)\s*\(", text))
+
+
+# How the JavaScript and Python functions reach the C entry points.
+FUNCTION_NAMES = {"dot": "dot, inner", "cos": "cosine", "l2sq": "sqeuclidean", "l2": "euclidean",
+                  "hamming": "hamming", "jaccard": "jaccard", "kl": "kullbackleibler", "js": "jensenshannon"}
+JS_ARRAYS = {"f64": "Float64Array", "f32": "Float32Array", "i8": "Int8Array", "u8": "Uint8Array"}
+PY_DTYPES = {"f64": "float64", "f32": "float32", "f16": "float16", "bf16": "bf16", "i8": "int8", "u8": "uint8"}
+
+
+def bindings_of(measure):
+    metric, datatype = measure.split("_", 1)
+    if metric not in FUNCTION_NAMES:
+        return "", ""
+    names = FUNCTION_NAMES[metric]
+    if datatype == "b8":
+        return "`%s` (any typed array, as bytes)" % names, "`%s` (uint8, int8, bool)" % names
+    js_types = ("f64", "f32") if metric in ("kl", "js") else JS_ARRAYS
+    js = "`%s` (%s)" % (names, JS_ARRAYS[datatype]) if datatype in js_types else ""
+    py = "`%s` (%s)" % (names, PY_DTYPES[datatype]) if datatype in PY_DTYPES else ""
+    return js, py
+
+
+def accuracy_page(accuracy, header, command):
+    """docs/accuracy.md: what a caller of each public function can expect, per level."""
+    entry_points = header_entry_points(header)
+    measured = collections.defaultdict(dict)   # measure -> capability -> entry
+    tiles = collections.defaultdict(list)
+    for entry in accuracy:
+        if entry.get("tile"):
+            tiles[entry["measure"]].append(entry)
+        else:
+            measured[entry["measure"]][entry["capability"]] = entry
+    levels = [l for l in ALL_LEVELS if any(l in row for row in measured.values())]
+    modelled = {e["capability"] for e in accuracy if e.get("model")}
+    out = ["# Accuracy of each entry point", "",
+           "What the caller of each public function can expect of its result, on each instruction-set level "
+           "the library may choose, measured by `build-bench/bench/veknor_accuracy` (`bench/accuracy.cpp`) "
+           "against a long-double or exact integer reference and written here by `%s`." % command, "",
+           "- **Which level you get.** Each entry point binds, on its first call, to the most preferred kernel "
+           "the processor runs. A column is a level; an empty cell means the function has no kernel of its "
+           "own there, and a processor of that level runs the nearest filled cell to its left. The JavaScript "
+           "and Python functions choose the same kernel as the C entry point of their array's type "
+           "(the *JavaScript* and *Python* columns).",
+           "- **Inputs.** Random vectors in the type of the function: uniform in [−1, 1] and [0, 1], normal, "
+           "and magnitudes spread over four to six decades; bytes over their whole range, small values and "
+           "the extremes; distributions (for the divergences) of uniform, exponential and skewed weights, "
+           "normalised. Lengths 7, 128, 1536, 4096 and 65536 (4096 at most for half-precision "
+           "distributions, whose weights would be subnormal), three draws each; the element-wise functions "
+           "over 4099 elements with several weights. Each cell is the worst case over all of them: typical "
+           "errors are smaller.",
+           "- **Units.** *relative*: |result − exact| / |exact|. *relative to Σ|terms|*: the error over the "
+           "sum of the magnitudes of the products (for dot products and bilinear forms, whose result may "
+           "cancel to 0, where any rounding is an unbounded relative error); for inputs of one sign it is the "
+           "relative error. *absolute*: |result − exact| (cosine distances lie in [0, 2], Jaccard in [0, 1]; "
+           "the Kullback-Leibler divergence of close distributions is near 0). *units of the output*: byte "
+           "results, 0.5 meaning rounded to nearest.",
+           "- **%s** are not processors this machine has: their cells come from the software model of "
+           "their instructions the tests run them on, so they follow the model's numerics (which follow the "
+           "instruction set lane by lane) and the kernels' documented bounds: half-precision sums (a "
+           "rounding of 2^-11 per addition, so the error grows with the length; a sum past 65504 "
+           "overflows to infinity, such inputs are left out here) and set intersections that are exact."
+           % " and ".join("*%s*" % l for l in sorted(modelled, key=level_rank)) if modelled else
+           "- Every level was measured on this processor.",
+           "- The documented bound of each kernel and how much of it these inputs use: "
+           "[benchmarks.md, Accuracy](benchmarks.md#accuracy).", ""]
+    header_row = ["entry point", "JavaScript", "Python", "error"] + \
+        ["%s%s" % (l, " (model)" if l in modelled else "") for l in levels] + ["cdist, knn"]
+    out += ["| " + " | ".join(header_row) + " |", "|" + "---|" * 4 + "---:|" * (len(levels) + 1)]
+    order = ["dot", "vdot", "cos", "l2sq", "l2", "hamming", "jaccard", "kl", "js", "intersect", "bilinear",
+             "mahalanobis", "fma", "wsum"]
+    types = ["f64", "f32", "f16", "bf16", "i8", "u8", "b8", "u32", "u16", "f64c", "f32c", "f16c", "bf16c"]
+
+    def key(measure):
+        metric, datatype = measure.split("_", 1)
+        return (order.index(metric) if metric in order else len(order),
+                types.index(datatype) if datatype in types else len(types))
+
+    for measure in sorted(measured, key=key):
+        name = "veknor_" + measure
+        if entry_points and name not in entry_points:
+            continue
+        unit_key, unit = accuracy_unit(measure)
+        js, py = bindings_of(measure)
+        scaled = "max_scaled_error"
+        cells = []
+        for level in levels:
+            entry = measured[measure].get(level)
+            cells.append("" if entry is None else fmt_error(entry.get(scaled, entry["max_relative_error"])))
+        batch = sorted(tiles.get(measure, []), key=lambda e: level_rank(e["capability"]))
+        batch_text = ", ".join("%s %s" % (e["capability"], fmt_error(e.get(scaled))) for e in batch) or \
+            ("pairwise" if measure.split("_")[0] in ("dot", "vdot", "cos", "l2sq", "l2", "hamming", "jaccard", "kl", "js")
+             else "")
+        out.append("| `%s` | %s | %s | %s | %s | %s |" % (name, js, py, unit, " | ".join(cells), batch_text))
+    out += ["",
+            "*cdist, knn*: the batch functions run the level's batch tile where the row has one (the level "
+            "named in the cell; each pair is finished in double precision) and the pairwise kernel otherwise "
+            "(*pairwise*: the cell of the level in the same row).", ""]
+    return "\n".join(out)
 
 
 def js_table(js):
@@ -594,18 +788,31 @@ def draw_chart(results, png, workdir):
 def main():
     parser = argparse.ArgumentParser(description=__doc__)
     parser.add_argument("--native", help="required but with --dask alone, which rewrites only that section")
+    parser.add_argument("--native-runs", nargs="*", default=[],
+                        help="more runs of the native benchmark (all cases or some), for the spread across runs")
     parser.add_argument("--accuracy")
     parser.add_argument("--javascript")
     parser.add_argument("--dask", help="bench/python/dask_knn.py's JSON; without it the page keeps its section")
     parser.add_argument("--batch", help="bench/batch.cpp's JSON; without it the page keeps its section")
     parser.add_argument("--batch-peers", help="bench/batch_peers.py's JSON, with --batch")
     parser.add_argument("--machine", help="text file describing the machine")
-    parser.add_argument("--output", required=True)
+    parser.add_argument("--accuracy-page", help="also write docs/accuracy.md from --accuracy (alone, only that)")
+    parser.add_argument("--header", default="include/veknor.h", help="the public header, for the entry points")
+    parser.add_argument("--output")
     parser.add_argument("--chart")
     parser.add_argument("--workdir")
     parser.add_argument("--command", default="./scripts/benchmarks.sh")
     parser.add_argument("--note", default="", help="a remark printed at the top, e.g. which kernels are missing")
     args = parser.parse_args()
+    if args.accuracy_page:
+        if not args.accuracy:
+            parser.error("--accuracy-page needs --accuracy")
+        with open(args.accuracy_page, "w") as f:
+            f.write(accuracy_page(json.load(open(args.accuracy)), args.header, args.command))
+        if not args.output:
+            return
+    if not args.output:
+        parser.error("--output is required")
     previous = open(args.output).read() if os.path.exists(args.output) else ""
     dask = dask_section(json.load(open(args.dask))) if args.dask else page_section(previous, DASK_TITLE)
     if args.batch:
@@ -683,7 +890,8 @@ def main():
         "- The machine is shared with other work: compare ratios within one table, not absolute figures "
         "across runs.", "",
         "To rerun: `scripts/benchmarks.sh` (about 25 minutes; `--quick` for a first look in a few minutes, "
-        "`--pages=small` for operands on 4 KiB pages). It installs Google Benchmark, OpenBLAS, Eigen and gnuplot "
+        "`--pages=small` for operands on 4 KiB pages, `--runs=N` for the spread of the headline across runs, "
+        "`--no-batch` to keep the batch section). It installs Google Benchmark, OpenBLAS, Eigen and gnuplot "
         "from Debian where they are missing and the npm baselines into `bench/javascript/node_modules`, builds in "
         "`build-bench/` and keeps the raw results in `build-bench/benchmarks/`. One case by hand: "
         "`build-bench/bench/veknor_bench --benchmark_filter='^cos_f32/'`; the accuracy report alone: "
@@ -694,14 +902,29 @@ def main():
         out += ["## Headline", "", summary, "",
                 "(This paragraph is written for the README, with the machine it was measured on; the tables "
                 "below give every size and candidate.)", ""]
+    runs = [results] + [load_native(path)[1] for path in args.native_runs]
+    if len(runs) > 1:
+        out += ["## Across runs", "",
+                "The headline ratios at 1536 dimensions in each of %d runs of the native benchmark (this one and "
+                "%d more, each its own interleaved repetitions): median of the runs' figures, lowest–highest in "
+                "brackets. On this shared machine a single run's figure is one draw from that range." %
+                (len(runs), len(runs) - 1), "",
+                "| measure | against the fastest peer | peers | against the fastest `-ffast-math` loop |",
+                "|---|---:|---|---:|"]
+        out += ["| `%s` | %s | %s | %s |" % row for row in run_spreads(runs)]
+        out += [""]
     out += ["## Against the targets", "", "| target | measured | verdict |", "|---|---:|---|"]
     out += ["| %s | %s | %s |" % row for row in targets(results, fractions, js)]
     out += [""]
     if charted:
         out += ["## Throughput", "", "![Throughput against dimension](%s)" % os.path.basename(args.chart), ""]
+    clock = float(context["clock_ghz"]) if context.get("clock_ghz") else None
     out += ["## At 1536 dimensions", "",
-            "The fastest veknor level against the fastest baseline and against veknor's own portable kernel.", "",
-            summary_table(results)]
+            "The fastest veknor level against the fastest baseline and against veknor's own portable kernel." +
+            (" *B/cycle* is GB/s over the core clock measured by the benchmark (%.2f GHz: a chain of dependent "
+             "additions, one per cycle), to set against what one core can load per cycle from its level-1 "
+             "cache (both operands of 1536 dimensions stay there)." % clock if clock else ""), "",
+            summary_table(results, clock_ghz=clock)]
     if fractions:
         out += ["## Memory-bound sizes", "",
                 "Read bandwidth of the fastest level at the memory-bound size, as a fraction of a plain pass "
@@ -714,15 +937,7 @@ def main():
     if dask:
         out += [dask.rstrip("\n"), ""]
     if accuracy:
-        out += ["## Accuracy", "",
-                "Largest error of every kernel against a long-double (or exact integer) reference over random "
-                "inputs: uniform, normal and wide-magnitude values (integers: full range, small, extremes; "
-                "distributions: uniform, exponential and skewed weights), lengths 7 to 65536, three draws each. "
-                "*Budget used* is that error divided by what the link's documented numerics allow for the same "
-                "input (`epsilon` per addition, `term` per term, `finish` for the final square root or "
-                "reciprocal root; see `core/registry.h`): up to 1 the kernel keeps its documented precision, "
-                "bold marks a kernel beyond it. Relative errors of cosine distances are large where the distance "
-                "itself is near 0.", "",
+        out += ["## Accuracy", "", ACCURACY_ABOUT, "",
                 accuracy_table(accuracy)]
     out += ["## Every measure and size", "",
             "Median time per call and GB/s for every candidate; the last rows give the speed-up of what a user "

@@ -8,6 +8,12 @@
 #   scripts/benchmarks.sh            full run (about 25 minutes on a 15-core Zen 4 guest)
 #   scripts/benchmarks.sh --quick    fewer repetitions and shorter runs, for a first look
 #   scripts/benchmarks.sh --pages=small   operands on 4 KiB pages instead of huge pages
+#   scripts/benchmarks.sh --runs=N   N runs of the native benchmark: the page's tables from the first,
+#                                    the spread of the headline ratios from all; the runs after the
+#                                    first time only n = 1536 (VEKNOR_BENCH_RUNS_FILTER, a regular
+#                                    expression over the case names, default '/1536$'), beside the
+#                                    first on processor VEKNOR_BENCH_RUNS_CPU if set, else after it
+#   scripts/benchmarks.sh --no-batch without the batch benchmark; the page keeps its batch section
 #   scripts/benchmarks.sh --dask     also veknor.dask.knn with 1, 2 and 4 worker processes
 #                                    (bench/python/dask_knn.py: about 5 minutes on the four
 #                                    processors VEKNOR_DASK_CPUS, default the last four this
@@ -30,10 +36,13 @@ js_flags=()
 pages=huge
 run_dask=no dask_flags=()
 batch_rounds=7
+runs=1 run_batch=yes
 for argument in "$@"; do
     case "$argument" in
     --quick) repetitions=3 min_time=0.01 js_flags=(--quick) dask_flags=(--quick) batch_rounds=3 ;;
     --dask) run_dask=yes ;;
+    --runs=*) runs=${argument#--runs=} ;;
+    --no-batch) run_batch=no ;;
     --pages=*) pages=${argument#--pages=} ;;
     *) echo "unknown option: $argument" >&2; exit 2 ;;
     esac
@@ -74,10 +83,32 @@ mkdir -p "$out"
     echo "OpenBLAS:  $(dpkg-query -W -f '${Version}' libopenblas-dev 2>/dev/null || echo none)"
     echo "Eigen:     $(dpkg-query -W -f '${Version}' libeigen3-dev 2>/dev/null || echo none)"
     echo "Benchmark: Google Benchmark $(dpkg-query -W -f '${Version}' libbenchmark-dev 2>/dev/null || echo '?')"
-    echo "Pinned:    ${pin[*]:-no} (native benchmark)"
+    echo "Pinned:    ${pin[*]:-no} (native benchmark)${VEKNOR_BENCH_RUNS_CPU:+; runs 2 to $runs on processor $VEKNOR_BENCH_RUNS_CPU}"
     echo "Date:      $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git rev-parse --short HEAD 2>/dev/null || echo '?')"
 } > "$out/machine.txt"
 cat "$out/machine.txt"
+
+# The runs after the first: n = 1536 only (by default), which stays in the
+# level-1 cache, so that they may run beside the first on another processor
+# (VEKNOR_BENCH_RUNS_CPU) without touching its memory-bound figures.
+more_runs=()
+for (( run = 2; run <= runs; ++run )); do more_runs+=("$out/native-$run.json"); done
+native_runs() {
+    local run
+    for (( run = 2; run <= runs; ++run )); do
+        "$@" build-bench/bench/veknor_bench --pages="$pages" --benchmark_filter="${VEKNOR_BENCH_RUNS_FILTER:-/1536\$}" \
+            --benchmark_repetitions="$repetitions" --benchmark_enable_random_interleaving=true \
+            --benchmark_report_aggregates_only=true --benchmark_min_time="$min_time" \
+            --benchmark_context=repetitions="$repetitions" \
+            --benchmark_out="$out/native-$run.json" --benchmark_out_format=json > "$out/native-$run.txt"
+    done
+}
+beside=
+if [ "$runs" -gt 1 ] && [ -n "${VEKNOR_BENCH_RUNS_CPU:-}" ]; then
+    echo "native benchmark, runs 2 to $runs on processor $VEKNOR_BENCH_RUNS_CPU: ${VEKNOR_BENCH_RUNS_FILTER:-/1536\$}"
+    native_runs taskset -c "$VEKNOR_BENCH_RUNS_CPU" &
+    beside=$!
+fi
 
 echo "native benchmark: $repetitions interleaved repetitions of every case"
 "${pin[@]}" build-bench/bench/veknor_bench --pages="$pages" \
@@ -85,22 +116,31 @@ echo "native benchmark: $repetitions interleaved repetitions of every case"
     --benchmark_report_aggregates_only=true --benchmark_min_time="$min_time" \
     --benchmark_context=repetitions="$repetitions" \
     --benchmark_out="$out/native.json" --benchmark_out_format=json > "$out/native.txt"
+if [ -n "$beside" ]; then
+    wait "$beside"
+elif [ "$runs" -gt 1 ]; then
+    echo "native benchmark, runs 2 to $runs: ${VEKNOR_BENCH_RUNS_FILTER:-/1536\$}"
+    native_runs "${pin[@]}"
+fi
 
 # The batch benchmark pins its cells of one thread to one processor itself
 # (the last of VEKNOR_BATCH_CPUS, default every processor this shell may
 # use) and runs its threads cell on all of them.
-echo "batch benchmark: $batch_rounds interleaved rounds of every cell"
-cmake --build build-bench --target veknor_batch_bench -j 6 > /dev/null
-batch_pin=()
-if command -v taskset > /dev/null && [ -n "${VEKNOR_BATCH_CPUS:-}" ]; then batch_pin=(taskset -c "$VEKNOR_BATCH_CPUS"); fi
-"${batch_pin[@]}" build-bench/bench/veknor_batch_bench --rounds="$batch_rounds" --out="$out/batch.json" > "$out/batch.txt"
-batch_results=(--batch "$out/batch.json")
-if /usr/bin/python3 -c 'import numpy, scipy, sklearn' 2> /dev/null; then
-    "${pin[@]}" /usr/bin/python3 bench/batch_peers.py --library build-bench/Release/veknor.node \
-        --rounds "$(( batch_rounds < 3 ? batch_rounds : 3 ))" --out "$out/batch_peers.json" > "$out/batch_peers.txt"
-    batch_results+=(--batch-peers "$out/batch_peers.json")
-else
-    echo "note: Debian's python3-numpy, python3-scipy and python3-sklearn are missing: scipy and scikit-learn skipped"
+batch_results=()
+if [ "$run_batch" = yes ]; then
+    echo "batch benchmark: $batch_rounds interleaved rounds of every cell"
+    cmake --build build-bench --target veknor_batch_bench -j 6 > /dev/null
+    batch_pin=()
+    if command -v taskset > /dev/null && [ -n "${VEKNOR_BATCH_CPUS:-}" ]; then batch_pin=(taskset -c "$VEKNOR_BATCH_CPUS"); fi
+    "${batch_pin[@]}" build-bench/bench/veknor_batch_bench --rounds="$batch_rounds" --out="$out/batch.json" > "$out/batch.txt"
+    batch_results=(--batch "$out/batch.json")
+    if /usr/bin/python3 -c 'import numpy, scipy, sklearn' 2> /dev/null; then
+        "${pin[@]}" /usr/bin/python3 bench/batch_peers.py --library build-bench/Release/veknor.node \
+            --rounds "$(( batch_rounds < 3 ? batch_rounds : 3 ))" --out "$out/batch_peers.json" > "$out/batch_peers.txt"
+        batch_results+=(--batch-peers "$out/batch_peers.json")
+    else
+        echo "note: Debian's python3-numpy, python3-scipy and python3-sklearn are missing: scipy and scikit-learn skipped"
+    fi
 fi
 
 echo "accuracy report"
@@ -125,8 +165,8 @@ if [ "$run_dask" = yes ]; then
 fi
 
 mkdir -p docs
-python3 bench/report.py --native "$out/native.json" --accuracy "$out/accuracy.json" "${js_results[@]}" "${dask_results[@]}" \
-    "${batch_results[@]}" \
+python3 bench/report.py --native "$out/native.json" --native-runs "${more_runs[@]}" --accuracy "$out/accuracy.json" \
+    --accuracy-page docs/accuracy.md "${js_results[@]}" "${dask_results[@]}" "${batch_results[@]}" \
     --machine "$out/machine.txt" --output docs/benchmarks.md --chart docs/benchmarks-throughput.png \
     --workdir "$out" --command "scripts/benchmarks.sh $*" --note "${VEKNOR_BENCH_NOTE:-}"
-echo "wrote docs/benchmarks.md and docs/benchmarks-throughput.png"
+echo "wrote docs/benchmarks.md, docs/accuracy.md and docs/benchmarks-throughput.png"

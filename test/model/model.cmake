@@ -36,4 +36,6 @@ target_include_directories(veknor_model_kernels PUBLIC
     ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR}/include ${PROJECT_SOURCE_DIR})
 target_compile_options(veknor_model_kernels PRIVATE -Wall -Wextra -ffp-contract=off
     -include ${CMAKE_CURRENT_BINARY_DIR}/model_kernel_names.h $<$<BOOL:${VEKNOR_WERROR}>:-Werror>)
-target_link_libraries(veknor_tests PRIVATE veknor_model_kernels)
+if(TARGET veknor_tests)
+    target_link_libraries(veknor_tests PRIVATE veknor_model_kernels)
+endif()
