@@ -21,7 +21,8 @@
  *    threads for the length of one call.
  *  - Kernels of different capability levels compute the same measure with
  *    the accumulator precision each level documents; they are not
- *    bit-identical.
+ *    bit-identical. The error each entry point gives on each level, measured
+ *    against an exact reference: docs/accuracy.md.
  *  - A NaN element gives a NaN cosine, Euclidean or squared Euclidean
  *    distance, Kullback-Leibler divergence or Jensen-Shannon distance, on
  *    every level; never 0. (Without AVX2, FMA and F16C the f16 kernels read

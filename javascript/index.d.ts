@@ -57,8 +57,10 @@ export declare const sqeuclidean: TypedArrayMeasure;
 
 /**
  * Euclidean distance √(Σ (aᵢ − bᵢ)²), at least 0; 0 for empty arrays.
- * Finished in single precision, for Float64Array too. On processors without
- * AVX2 the square root is an estimate with a relative error of up to 6.5e-4.
+ * The root is rounded in the array's precision: measured within 5e-16
+ * relative for Float64Array, 1e-6 for Float32Array and 5e-8 for Int8Array
+ * and Uint8Array. On processors without AVX2 it is an estimate with a
+ * relative error of up to 6.5e-4, for every type (docs/accuracy.md).
  * @throws {Error} on a wrong argument count, non-typed or mismatched arrays, or an unsupported element type.
  */
 export declare const euclidean: TypedArrayMeasure;
@@ -68,9 +70,11 @@ export declare const euclidean: TypedArrayMeasure;
  * 0 for empty arrays and for two all-zero arrays; 1 when a·b is 0 otherwise
  * (one all-zero array, or orthogonal arrays); NaN when an element is NaN.
  * Negative values are clamped to 0, large ones are not: opposite arrays may
- * give slightly more than 2. On processors without AVX2 the norms use
- * reciprocal square-root estimates, for an absolute error of up to about
- * 1.3e-3.
+ * give slightly more than 2. The norms use refined reciprocal square roots:
+ * measured within 3e-9 absolute for Float64Array on AVX-512 (6e-8 on AVX2),
+ * 1e-7 for Float32Array on AVX-512 (5e-7 on AVX2) and for Int8Array and
+ * Uint8Array. On processors without AVX2 they are estimates, for an absolute
+ * error of up to about 1.3e-3 (docs/accuracy.md).
  * @throws {Error} on a wrong argument count, non-typed or mismatched arrays, or an unsupported element type.
  */
 export declare const cosine: TypedArrayMeasure;
@@ -95,7 +99,10 @@ export declare const jaccard: TypedArrayMeasure;
  * Kullback-Leibler divergence KL(a‖b) = Σ aᵢ · ln((aᵢ + ε) / (bᵢ + ε)), ε = 1e-7,
  * of the weights a (P) and b (Q); 0 for empty or identical arrays. The
  * weights are neither checked nor normalised. The logarithm is a polynomial
- * estimate, accurate to about 1e-5 for any ratio.
+ * estimate, accurate to about 1e-5 per unit of weight for any ratio; the
+ * result was measured within 2e-6 absolute for distributions, except
+ * Float32Array on AVX-512, whose single-precision sums reach 5e-5 at 65536
+ * weights (docs/accuracy.md).
  * @throws {Error} on a wrong argument count, non-typed or mismatched arrays, or an unsupported element
  * type; "Unsupported datatype for given metric" for Int8Array and Uint8Array.
  */
@@ -106,7 +113,10 @@ export declare const kullbackleibler: FloatArrayMeasure;
  * mᵢ = (aᵢ + bᵢ) / 2 and ε = 1e-7 added to every weight inside the
  * logarithms; 0 for empty or identical arrays, about √(ln 2) ≈ 0.83 for
  * disjoint distributions. The logarithm is approximated as for
- * {@link kullbackleibler}.
+ * {@link kullbackleibler}, and the result is good to about 6.5e-4 relative:
+ * Float64Array finishes with a square-root estimate on every processor
+ * (measured 6.5e-4), Float32Array on AVX-512 with a rounded root, where the
+ * error of the sum under it still reaches 4.4e-4 (docs/accuracy.md).
  * @throws {Error} on a wrong argument count, non-typed or mismatched arrays, or an unsupported element
  * type; "Unsupported datatype for given metric" for Int8Array and Uint8Array.
  */
