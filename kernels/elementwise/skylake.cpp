@@ -33,13 +33,23 @@ inline void store_first(veknor_bf16_t* p, std::uint64_t r, __m512 x) noexcept {
     _mm256_mask_storeu_epi16(p, tail_mask_x16(r), narrow_to_bf16(x));
 }
 
-// result = op(inputs) block by block: full blocks first, then one masked
-// block of the remaining n mod `block` elements. Each block is read whole
-// before it is stored, so the result may be one of the inputs.
+// The element-wise operations store as they read: their loads gain from
+// being read in halves as soon as the operands leave the L2, beyond 512 KiB
+// each. bf16 blocks are read by 256-bit loads already.
+constexpr std::uint64_t storing_streaming_bytes = std::uint64_t(512) << 10;
+inline __m512 load_block_halves(veknor_bf16_t const* p) noexcept { return load_block(p); }
+
+// result = op(inputs) block by block: full blocks first (read in halves if
+// the inputs stream from memory), then one masked block of the remaining n
+// mod `block` elements. Each block is read whole before it is stored, so the
+// result may be one of the inputs.
 template <std::uint64_t block, typename element, typename op_type, typename... input>
 void transform_blocks(std::uint64_t n, op_type op, element* result, input const*... inputs) noexcept {
     std::uint64_t i = 0;
-    for (; i + block <= n; i += block) store_block(result + i, op(load_block(inputs + i)...));
+    if (streams_from_memory<element>(n, storing_streaming_bytes))
+        for (; i + block <= n; i += block) store_block(result + i, op(load_block_halves(inputs + i)...));
+    else
+        for (; i + block <= n; i += block) store_block(result + i, op(load_block(inputs + i)...));
     if (i < n) store_first(result + i, n - i, op(load_first(inputs + i, n - i)...));
 }
 
