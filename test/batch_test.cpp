@@ -184,12 +184,12 @@ struct shape_case {
 
 // Around the driver's blocks (16 a-rows; up to 64 b-rows; 16 queries; tiles
 // of 16 to 256 database rows) and the kernels' blocks (up to 64 elements);
-// the last shape crosses the tiles' passes (64 a rows, 256 b rows at n = 20).
+// 66 x 260 crosses the tiles' passes (64 a rows, 256 b rows at n = 20).
 std::vector<shape_case> const& walk_shapes() {
     static std::vector<shape_case> const shapes = {
         {0, 5, 8, 0},   {5, 0, 8, 0},   {1, 1, 1, 0},    {2, 3, 7, 1},   {1, 65, 16, 0},  {17, 1, 17, 3},
         {15, 17, 33, 1}, {16, 64, 64, 0}, {17, 65, 100, 1}, {3, 130, 5, 0}, {33, 9, 257, 3}, {2, 2, 1024, 1},
-        {66, 260, 20, 2},
+        {66, 260, 20, 2}, {1, 40, 45, 1},
     };
     return shapes;
 }

@@ -189,6 +189,27 @@ struct tile_terms {
     }
 };
 
+// Whether a kernel has pairs_and_b_terms(a row, 16 b rows, n, b slots):
+// the 1 x 16 pairs with the b rows' terms computed beside them.
+template <typename kernel, typename = void>
+struct sums_b_terms_beside_pairs {
+    static constexpr bool value = false;
+};
+template <typename kernel>
+struct sums_b_terms_beside_pairs<kernel, decltype(void(&kernel::pairs_and_b_terms))> {
+    static constexpr bool value = true;
+};
+
+// The 1 x 16 pairs of a kernel with the b rows' terms written beside them
+// where it has that form (the walk calls this for those kernels only).
+template <typename kernel, typename scalar>
+pair_sums pairs_beside_b_terms(scalar const* a, scalar const* const* b, std::uint64_t n, term_slots b_out) noexcept {
+    if constexpr (sums_b_terms_beside_pairs<kernel>::value)
+        return kernel::pairs_and_b_terms(a, b, n, b_out);
+    else
+        return kernel::template pairs<tile_shape<1, 16>>(&a, b, n);
+}
+
 // The finished measure of every pair of a rectangle:
 //   out + i * out_stride (bytes) + j = measure(a + i * a_stride, b + j * b_stride)
 // for i < a_count, j < b_count. `kernel` supplies, for its element type:
@@ -230,6 +251,8 @@ void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_
         for (std::uint64_t r = filled; r < filled + 16; ++r) terms.norm[r] = terms.root[r] = terms.sum[r] = 0;
     };
 
+    // The terms of a rectangle's a rows, when they fit one block of them,
+    // are filled in the first pass and kept for the others.
     for (std::uint64_t b0 = 0; b0 < b_count; b0 += pass_rows) {
         std::uint64_t const b_rows = b_count - b0 < pass_rows ? b_count - b0 : pass_rows;
         // The next pass's rows, requested into the level-2 cache line by
@@ -240,10 +263,13 @@ void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_
             for (std::uint64_t j = b0 + pass_rows; j < b0 + 2 * pass_rows && j < b_count; ++j)
                 for (std::uint64_t line = 0; line < row_bytes; line += 64)
                     _mm_prefetch(reinterpret_cast<char const*>(b_row(j)) + line, _MM_HINT_T1);
-        if (kernel::row_terms_needed) fill_terms(b_row, b0, b_rows, b_terms);
+        // One row of a against many b rows: each tile of 1 x 16 sums its b
+        // rows' terms itself, beside their products.
+        bool const b_terms_in_tiles = sums_b_terms_beside_pairs<kernel>::value && a_count == 1 && b_rows > 1;
+        if (kernel::row_terms_needed && !b_terms_in_tiles) fill_terms(b_row, b0, b_rows, b_terms);
         for (std::uint64_t a0 = 0; a0 < a_count; a0 += a_pass_rows) {
             std::uint64_t const a_rows = a_count - a0 < a_pass_rows ? a_count - a0 : a_pass_rows;
-            if (kernel::row_terms_needed) fill_terms(a_row, a0, a_rows, a_terms);
+            if (kernel::row_terms_needed && (b0 == 0 || a_count > a_pass_rows)) fill_terms(a_row, a0, a_rows, a_terms);
 
             // One tile: the pairs of rows i0 + i, j0 + j that exist are stored.
             auto const tile = [&](auto shape, std::uint64_t i0, std::uint64_t j0) {
@@ -253,10 +279,17 @@ void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_
                 scalar const* pb[columns];
                 for (int i = 0; i < rows; ++i) pa[i] = a_row(a0 + (i0 + i < a_rows ? i0 + i : a_rows - 1));
                 for (int j = 0; j < columns; ++j) pb[j] = b_row(b0 + (j0 + j < b_rows ? j0 + j : b_rows - 1));
+                pair_sums products;
+                if constexpr (rows == 1 && columns == 16)
+                    products = b_terms_in_tiles
+                                   ? pairs_beside_b_terms<kernel>(
+                                         pa[0], pb, n, term_slots{b_terms.norm + j0, b_terms.root + j0, b_terms.sum + j0})
+                                   : kernel::template pairs<tile_shape_type>(pa, pb, n);
+                else
+                    products = kernel::template pairs<tile_shape_type>(pa, pb, n);
                 pair_sums const sums = kernel::finish(
-                    kernel::template pairs<tile_shape_type>(pa, pb, n),
-                    tile_terms<tile_shape_type>{i0, j0, a_terms.norm, a_terms.root, a_terms.sum, b_terms.norm,
-                                                b_terms.root, b_terms.sum});
+                    products, tile_terms<tile_shape_type>{i0, j0, a_terms.norm, a_terms.root, a_terms.sum, b_terms.norm,
+                                                          b_terms.root, b_terms.sum});
                 std::uint64_t const valid_columns = b_rows - j0 < std::uint64_t(columns) ? b_rows - j0 : columns;
                 std::uint64_t const valid_rows = a_rows - i0 < std::uint64_t(rows) ? a_rows - i0 : rows;
                 if constexpr (columns == 4) {
@@ -416,6 +449,34 @@ void self_norm_terms(scalar const* const* r, std::uint64_t n, term_slots out) no
     norm_terms(norms.high, out.norm + 8, out.root + 8);
 }
 
+// One row of a against 16 rows of b, each b row's norm summed beside its
+// product with a (the chain of accumulate_self, then norm_terms into
+// b_out): a scan of one query reads b once instead of twice.
+template <typename step_rows, typename scalar>
+pair_sums one_row_with_b_norms(scalar const* a, scalar const* const* b, std::uint64_t n, term_slots b_out) noexcept {
+    constexpr std::uint64_t lanes = step_rows::lanes;
+    typename step_rows::vector ab[16], bb[16];
+#pragma GCC unroll 16
+    for (int j = 0; j < 16; ++j) {
+        ab[j] = bb[j] = step_rows::zero();
+        std::uint64_t k = 0;
+        for (; k + lanes <= n; k += lanes) {
+            auto const y = step_rows::load(b[j] + k);
+            step_rows::step(ab[j], step_rows::left(step_rows::load(a + k)), y);
+            step_rows::step(bb[j], y, y);
+        }
+        if (k < n) {
+            auto const y = step_rows::load_first(b[j] + k, n - k);
+            step_rows::step(ab[j], step_rows::left(step_rows::load_first(a + k, n - k)), y);
+            step_rows::step(bb[j], y, y);
+        }
+    }
+    pair_sums const norms = natural_sums<tile_shape<1, 16>>(bb);
+    norm_terms(norms.low, b_out.norm, b_out.root);
+    norm_terms(norms.high, b_out.norm + 8, b_out.root + 8);
+    return natural_sums<tile_shape<1, 16>>(ab);
+}
+
 inline pair_sums square_roots(pair_sums x) noexcept { return {_mm512_sqrt_pd(x.low), _mm512_sqrt_pd(x.high)}; }
 
 // ---- rows of the floating types -----------------------------------------------
@@ -540,6 +601,10 @@ struct cos_tile : dot_tile<rows> {
     static constexpr bool row_terms_needed = true;
     static void terms(scalar const* const* r, std::uint64_t n, term_slots out) noexcept {
         self_norm_terms<product_step<rows>>(r, n, out);
+    }
+    static pair_sums pairs_and_b_terms(scalar const* a, scalar const* const* b, std::uint64_t n,
+                                       term_slots b_out) noexcept {
+        return one_row_with_b_norms<product_step<rows>>(a, b, n, b_out);
     }
     template <typename shape>
     static pair_sums finish(pair_sums ab, tile_terms<shape> const& t) noexcept {

@@ -47,6 +47,10 @@ struct cos_bf16 : dot_bf16 {
     static void terms(scalar const* const* r, std::uint64_t n, term_slots out) noexcept {
         self_norm_terms<bf16_pair_step<bf16_pair_rows>>(r, n, out);
     }
+    static pair_sums pairs_and_b_terms(scalar const* a, scalar const* const* b, std::uint64_t n,
+                                       term_slots b_out) noexcept {
+        return one_row_with_b_norms<bf16_pair_step<bf16_pair_rows>>(a, b, n, b_out);
+    }
     template <typename shape>
     static pair_sums finish(pair_sums ab, tile_terms<shape> const& t) noexcept {
         return cosine_from_terms(ab, t);

@@ -135,11 +135,6 @@ inline void clear(__m256d& x) noexcept { x = _mm256_setzero_pd(); }
 
 // ---- accumulation over the blocks of the rows -------------------------------
 
-// Rows of b taken together by a tile of one a row: each of them read in
-// order (interleaving many rows' lines halves what the memory gives), two
-// chains in flight.
-constexpr int rows_together = 2;
-
 // The pairs of a tile, each summed over its blocks in order, the last
 // partial block masked or zero-padded: accumulators[i * columns + j] for
 // the pair (i, j).
@@ -150,22 +145,15 @@ __attribute__((always_inline)) inline void accumulate_pairs(element const* const
     constexpr std::uint64_t width = blocks::width;
     std::uint64_t const full = n - n % width;
     if constexpr (rows == 1) {
-        // One row of a against 8 of b: the b rows a few at a time, each from
-        // start to end, so that b is read in order.
+        // One row of a against 8 of b: each b row from start to end in turn,
+        // so that b is read in order (two rows interleaved took twice the
+        // time of a scan from memory). The same steps per pair as any shape.
 #pragma GCC unroll 8
-        for (int j0 = 0; j0 < columns; j0 += rows_together) {
+        for (int j = 0; j < columns; ++j) {
             std::uint64_t k = 0;
-            for (; k < full; k += width) {
-                vector const x = blocks::load(a[0] + k);
-#pragma GCC unroll 8
-                for (int j = j0; j < j0 + rows_together; ++j) step_type::step(accumulators[j], x, blocks::load(b[j] + k));
-            }
-            if (k < n) {
-                vector const x = blocks::load_padded(a[0] + k, n - k);
-#pragma GCC unroll 8
-                for (int j = j0; j < j0 + rows_together; ++j)
-                    step_type::step(accumulators[j], x, blocks::load_padded(b[j] + k, n - k));
-            }
+            for (; k < full; k += width) step_type::step(accumulators[j], blocks::load(a[0] + k), blocks::load(b[j] + k));
+            if (k < n)
+                step_type::step(accumulators[j], blocks::load_padded(a[0] + k, n - k), blocks::load_padded(b[j] + k, n - k));
         }
         return;
     }
@@ -241,15 +229,48 @@ struct norm_columns {
     alignas(32) double root[capacity];
 };
 
-// The norms of 8 rows and their reciprocal roots.
-template <typename blocks, typename element>
-void fill_norms(element const* const* r, std::uint64_t n, double* norm, double* root) noexcept {
-    pair_sums<8> const norms = sum_self<blocks>(r, n);
+// 8 norms and their reciprocal roots, both correctly rounded.
+inline void store_norms(pair_sums<8> const& norms, double* norm, double* root) noexcept {
     __m256d const one = _mm256_set1_pd(1.0);
     for (int g = 0; g < 2; ++g) {
         _mm256_storeu_pd(norm + 4 * g, norms.group[g]);
         _mm256_storeu_pd(root + 4 * g, _mm256_div_pd(one, _mm256_sqrt_pd(norms.group[g])));
     }
+}
+
+// The norms of 8 rows and their reciprocal roots.
+template <typename blocks, typename element>
+void fill_norms(element const* const* r, std::uint64_t n, double* norm, double* root) noexcept {
+    store_norms(sum_self<blocks>(r, n), norm, root);
+}
+
+// One row of a against 8 rows of b, each b row's norm summed beside its
+// product with a (the chain of sum_self, then fill_norms' roots): a scan of
+// one query reads b once instead of twice.
+template <typename blocks, typename element>
+pair_sums<8> one_row_with_b_norms(element const* a, element const* const* b, std::uint64_t n, double* norm,
+                                  double* root) noexcept {
+    using vector = vector_of<blocks>;
+    constexpr std::uint64_t width = blocks::width;
+    std::uint64_t const full = n - n % width;
+    vector ab[8], bb[8];
+#pragma GCC unroll 8
+    for (int j = 0; j < 8; ++j) {
+        clear(ab[j]), clear(bb[j]);
+        std::uint64_t k = 0;
+        for (; k < full; k += width) {
+            vector const y = blocks::load(b[j] + k);
+            product_step::step(ab[j], blocks::load(a + k), y);
+            product_step::step(bb[j], y, y);
+        }
+        if (k < n) {
+            vector const y = blocks::load_padded(b[j] + k, n - k);
+            product_step::step(ab[j], blocks::load_padded(a + k, n - k), y);
+            product_step::step(bb[j], y, y);
+        }
+    }
+    store_norms(natural_sums<8>(bb), norm, root);
+    return natural_sums<8>(ab);
 }
 
 // Cosine distance from a dot product and the two rows' terms, in f64:
@@ -298,6 +319,7 @@ template <typename blocks, typename step_type>
 struct float_pairs {
     using rows = blocks;
     static constexpr bool norms_needed = false;
+    static constexpr bool b_norms_beside_pairs = false;  // pairs_and_b_norms for 1 x 8
     template <typename shape, typename element>
     static pair_sums<shape::pairs> pairs(element const* const* a, element const* const* b, std::uint64_t n) noexcept {
         return sum_pairs<shape, blocks, step_type>(a, b, n);
@@ -320,6 +342,12 @@ struct l2_tile : l2sq_tile<blocks> {
 template <typename blocks>
 struct cos_tile : dot_tile<blocks> {
     static constexpr bool norms_needed = true;
+    static constexpr bool b_norms_beside_pairs = true;
+    template <typename element>
+    static pair_sums<8> pairs_and_b_norms(element const* a, element const* const* b, std::uint64_t n, double* norm,
+                                          double* root) noexcept {
+        return one_row_with_b_norms<blocks>(a, b, n, norm, root);
+    }
     template <typename shape>
     static __m256d finish(__m256d ab, int g, tile_terms<shape> const& t) noexcept {
         return cosine_from(ab, terms_of<shape, true>(t.a_norm, t.i0, g), terms_of<shape, true>(t.a_root, t.i0, g),
@@ -328,6 +356,17 @@ struct cos_tile : dot_tile<blocks> {
 };
 
 // ---- the walk of a rectangle ------------------------------------------------
+
+// The 1 x 8 pairs of a kernel with the b rows' norms written beside them
+// where it has that form (the walk calls this for those kernels only).
+template <typename kernel, typename element>
+pair_sums<8> pairs_beside_b_norms(element const* a, element const* const* b, std::uint64_t n, double* norm,
+                                  double* root) noexcept {
+    if constexpr (kernel::b_norms_beside_pairs)
+        return kernel::pairs_and_b_norms(a, b, n, norm, root);
+    else
+        return kernel::template pairs<tile_shape<1, 8>>(&a, b, n);
+}
 
 // Rows of b visited at a time: they stay in the level-2 cache (256 KiB on
 // the processors this level is for) while every tile row of a passes over
@@ -371,6 +410,8 @@ void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_
         for (std::uint64_t r = filled; r < filled + 8; ++r) terms.norm[r] = terms.root[r] = 0;
     };
 
+    // The terms of a rectangle's a rows, when they fit one block of them,
+    // are filled in the first pass and kept for the others.
     for (std::uint64_t b0 = 0; b0 < b_count; b0 += pass_rows) {
         std::uint64_t const b_rows = b_count - b0 < pass_rows ? b_count - b0 : pass_rows;
         // The next pass's rows, requested into the level-2 cache line by line
@@ -380,10 +421,13 @@ void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_
             for (std::uint64_t j = b0 + pass_rows; j < b0 + 2 * pass_rows && j < b_count; ++j)
                 for (std::uint64_t line = 0; line < row_bytes; line += 64)
                     _mm_prefetch(reinterpret_cast<char const*>(b_row(j)) + line, _MM_HINT_T1);
-        if (kernel::norms_needed) fill_terms(b_row, b0, b_rows, b_terms);
+        // One row of a against many b rows: each tile of 1 x 8 sums its b
+        // rows' norms itself, beside their products.
+        bool const b_norms_in_tiles = kernel::b_norms_beside_pairs && a_count == 1 && b_rows > 1;
+        if (kernel::norms_needed && !b_norms_in_tiles) fill_terms(b_row, b0, b_rows, b_terms);
         for (std::uint64_t a0 = 0; a0 < a_count; a0 += a_pass_rows) {
             std::uint64_t const a_rows = a_count - a0 < a_pass_rows ? a_count - a0 : a_pass_rows;
-            if (kernel::norms_needed) fill_terms(a_row, a0, a_rows, a_terms);
+            if (kernel::norms_needed && (b0 == 0 || a_count > a_pass_rows)) fill_terms(a_row, a0, a_rows, a_terms);
 
             // One tile: the pairs of rows i0 + i, j0 + j that exist are stored.
             auto const tile = [&](auto shape, std::uint64_t i0, std::uint64_t j0) {
@@ -394,7 +438,12 @@ void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_
                 for (int i = 0; i < rows; ++i) pa[i] = a_row(a0 + (i0 + i < a_rows ? i0 + i : a_rows - 1));
                 for (int j = 0; j < columns; ++j) pb[j] = b_row(b0 + (j0 + j < b_rows ? j0 + j : b_rows - 1));
                 constexpr int groups = shape_type::pairs / 4;
-                pair_sums<shape_type::pairs> const sums = kernel::template pairs<shape_type>(pa, pb, n);
+                pair_sums<shape_type::pairs> sums;
+                if constexpr (rows == 1)
+                    sums = b_norms_in_tiles ? pairs_beside_b_norms<kernel>(pa[0], pb, n, b_terms.norm + j0, b_terms.root + j0)
+                                            : kernel::template pairs<shape_type>(pa, pb, n);
+                else
+                    sums = kernel::template pairs<shape_type>(pa, pb, n);
                 tile_terms<shape_type> const terms{i0, j0, a_terms.norm, a_terms.root, b_terms.norm, b_terms.root};
                 __m256d values[groups];
 #pragma GCC unroll 3
