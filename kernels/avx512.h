@@ -18,6 +18,23 @@ inline __mmask16 tail_mask_x16(std::uint64_t r) noexcept { return __mmask16(_bzh
 inline __mmask32 tail_mask_x32(std::uint64_t r) noexcept { return __mmask32(_bzhi_u32(0xFFFFFFFFu, unsigned(r))); }
 inline __mmask64 tail_mask_x64(std::uint64_t r) noexcept { return __mmask64(_bzhi_u64(~0ull, unsigned(r))); }
 
+// Inputs that stream from memory, beyond the caches (more than
+// streaming_bytes each for the reductions), are read as two 256-bit halves
+// per block: on Zen 4, from DRAM, that is 3 to 15 % faster than one 512-bit
+// load per block (the load width alone: unrolling, chains and prefetching
+// change nothing), while within the caches the one load is the faster. The
+// lanes, and so the results, are the same either way.
+constexpr std::uint64_t streaming_bytes = std::uint64_t(16) << 20;
+template <typename element>
+inline bool streams_from_memory(std::uint64_t n, std::uint64_t threshold = streaming_bytes) noexcept {
+    return n * sizeof(element) > threshold;
+}
+inline __m512i load_halves(void const* p) noexcept {
+    __m256i const low = _mm256_loadu_si256(static_cast<__m256i const*>(p));
+    __m256i const high = _mm256_loadu_si256(static_cast<__m256i const*>(p) + 1);
+    return _mm512_inserti64x4(_mm512_castsi256_si512(low), high, 1);
+}
+
 // Horizontal sums by halving: the upper half is added onto the lower half
 // until one lane is left.
 inline float reduce_add_f32x16(__m512 v) noexcept {
@@ -177,4 +194,19 @@ __attribute__((always_inline)) inline accumulator accumulate_blocks(std::uint64_
     }
     if (i < n) step(sums[chains - 1], load_first(inputs + i, n - i)...);
     return merge_chains(sums);
+}
+
+// accumulate_blocks reading full blocks by `load`, or by `load_streaming` if
+// the inputs stream from memory.
+template <std::uint64_t block, typename accumulator, std::size_t chains = 4, typename load_type,
+          typename streaming_type, typename load_first_type, typename step_type, typename element,
+          typename... more>
+__attribute__((always_inline)) inline accumulator accumulate_blocks_sized(std::uint64_t n, load_type load,
+                                                                          streaming_type load_streaming,
+                                                                          load_first_type load_first, step_type step,
+                                                                          element const* first,
+                                                                          more const*... inputs) noexcept {
+    if (streams_from_memory<element>(n))
+        return accumulate_blocks<block, accumulator, chains>(n, load_streaming, load_first, step, first, inputs...);
+    return accumulate_blocks<block, accumulator, chains>(n, load, load_first, step, first, inputs...);
 }

@@ -19,6 +19,7 @@ namespace {
 // (Generic lambdas: a plain one would come with a function-pointer thunk
 // compiled outside this target region.)
 auto const load_full = [](auto const* p) noexcept { return _mm512_loadu_si512(p); };
+auto const load_full_streaming = [](auto const* p) noexcept { return load_halves(p); };
 auto const load_part = [](auto const* p, std::uint64_t r) noexcept {
     return _mm512_maskz_loadu_epi16(tail_mask_x32(r), p);
 };

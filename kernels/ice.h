@@ -28,6 +28,7 @@ inline __m512i load_first(std::int8_t const* p, std::uint64_t r) noexcept {
     return _mm512_maskz_loadu_epi8(tail_mask_x64(r), p);
 }
 auto const load_full = [](auto const* p) noexcept { return load_block(p); };
+auto const load_full_streaming = [](auto const* p) noexcept { return in_register(load_halves(p)); };
 auto const load_part = [](auto const* p, std::uint64_t r) noexcept { return load_first(p, r); };
 
 // VPDPBUSD multiplies unsigned bytes of x by signed bytes of y and adds each
@@ -100,11 +101,15 @@ template <std::uint64_t block, int count, std::size_t chains = (count < 3 ? 4 : 
 __attribute__((always_inline)) inline void accumulate_exactly(std::uint64_t n, std::int64_t (&result)[count],
                                                               step_type step, element const*... inputs) noexcept {
     for (std::int64_t& total : result) total = 0;
+    bool const streaming = streams_from_memory<std::uint8_t>(n);
     std::uint64_t i = 0;
     do {
         std::uint64_t const length = n - i < exact_chunk ? n - i : exact_chunk;
         lane_sums<count> const sums =
-            accumulate_blocks<block, lane_sums<count>, chains>(length, load_full, load_part, step, (inputs + i)...);
+            streaming ? accumulate_blocks<block, lane_sums<count>, chains>(length, load_full_streaming, load_part, step,
+                                                                           (inputs + i)...)
+                      : accumulate_blocks<block, lane_sums<count>, chains>(length, load_full, load_part, step,
+                                                                           (inputs + i)...);
         for (int k = 0; k < count; ++k) result[k] += reduce_add_i32x16(sums.sum[k]);
         i += length;
     } while (i < n);

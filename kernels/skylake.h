@@ -58,24 +58,8 @@ inline __m512d negate_odd(__m512d v) noexcept {
         _mm512_set4_epi64(std::int64_t(0x8000000000000000ull), 0, std::int64_t(0x8000000000000000ull), 0)));
 }
 
-// Inputs that stream from memory, beyond the caches (more than
-// streaming_bytes each for the reductions), are read as two 256-bit halves
-// per block: on Zen 4, from DRAM, that is 3 to 15 % faster than one 512-bit
-// load per block (the load width alone: unrolling, chains and prefetching
-// change nothing), while within the caches the one load is the faster. The
-// lanes, and so the results, are the same either way.
-constexpr std::uint64_t streaming_bytes = std::uint64_t(16) << 20;
-template <typename element>
-inline bool streams_from_memory(std::uint64_t n, std::uint64_t threshold = streaming_bytes) noexcept {
-    return n * sizeof(element) > threshold;
-}
-inline __m512 load_block_halves(float const* p) noexcept {
-    __m512d const low = _mm512_castpd256_pd512(_mm256_castps_pd(_mm256_loadu_ps(p)));
-    return _mm512_castpd_ps(_mm512_insertf64x4(low, _mm256_castps_pd(_mm256_loadu_ps(p + 8)), 1));
-}
-inline __m512d load_block_halves(double const* p) noexcept {
-    return _mm512_insertf64x4(_mm512_castpd256_pd512(_mm256_loadu_pd(p)), _mm256_loadu_pd(p + 4), 1);
-}
+inline __m512 load_block_halves(float const* p) noexcept { return _mm512_castsi512_ps(load_halves(p)); }
+inline __m512d load_block_halves(double const* p) noexcept { return _mm512_castsi512_pd(load_halves(p)); }
 
 // The loaders of accumulate_blocks for f32 and f64 blocks; load_full_once
 // for blocks that several instructions read; the _streaming forms for
@@ -85,18 +69,6 @@ auto const load_full_once = [](auto const* p) noexcept { return in_register(load
 auto const load_full_streaming = [](auto const* p) noexcept { return load_block_halves(p); };
 auto const load_full_once_streaming = [](auto const* p) noexcept { return in_register(load_block_halves(p)); };
 auto const load_part = [](auto const* p, std::uint64_t r) noexcept { return load_first(p, r); };
-
-// accumulate_blocks over two inputs of f32 or f64, reading full blocks by
-// `load`, or by its streaming form if the inputs stream from memory.
-template <std::uint64_t block, typename accumulator, typename load_type, typename streaming_type, typename step_type,
-          typename scalar>
-__attribute__((always_inline)) inline accumulator accumulate_blocks_sized(std::uint64_t n, load_type load,
-                                                                          streaming_type load_streaming, step_type step,
-                                                                          scalar const* a, scalar const* b) noexcept {
-    if (streams_from_memory<scalar>(n))
-        return accumulate_blocks<block, accumulator>(n, load_streaming, load_part, step, a, b);
-    return accumulate_blocks<block, accumulator>(n, load, load_part, step, a, b);
-}
 
 template <typename scalar>
 using vector_of = decltype(load_block(static_cast<scalar const*>(nullptr)));

@@ -40,6 +40,19 @@ void count_blocks(veknor_b8_t const* a, veknor_b8_t const* b, std::uint64_t n, l
 // block in a register instead of loading it twice.
 auto const load_foldable = [](auto const* p) noexcept { return _mm512_loadu_si512(p); };
 
+// count_blocks with load, or by halves (load_halves) if the inputs stream
+// from memory.
+auto const load_streaming = [](auto const* p) noexcept { return in_register(load_halves(p)); };
+template <typename load_type, typename count_type>
+__attribute__((always_inline)) inline void count_blocks_sized(veknor_b8_t const* a, veknor_b8_t const* b,
+                                                              std::uint64_t n, load_type load,
+                                                              count_type count) noexcept {
+    if (streams_from_memory<veknor_b8_t>(n))
+        count_blocks(a, b, n, load_streaming, count);
+    else
+        count_blocks(a, b, n, load, count);
+}
+
 // The horizontal sums of two vectors of 64-bit counts, reduced side by side
 // and converted exactly to f64 without leaving the vector registers: a count
 // c < 2^52 is the f64 with the bits of 2^52 OR c, less 2^52 (bit counts of
@@ -64,7 +77,7 @@ extern "C" {
 void veknor_hamming_b8_ice(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
     __m512i differing = _mm512_setzero_si512();
-    count_blocks(a, b, n, load_foldable, [&](__m512i x, __m512i y) {
+    count_blocks_sized(a, b, n, load_foldable, [&](__m512i x, __m512i y) {
         differing = _mm512_add_epi64(differing, _mm512_popcnt_epi64(_mm512_xor_si512(x, y)));
     });
     *result = double(std::uint64_t(reduce_add_i64x8(differing)));
@@ -76,7 +89,7 @@ void veknor_hamming_b8_ice(veknor_b8_t const* a, veknor_b8_t const* b, veknor_si
 void veknor_jaccard_b8_ice(veknor_b8_t const* a, veknor_b8_t const* b, veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
     __m512i intersection = _mm512_setzero_si512(), union_ = _mm512_setzero_si512();
-    count_blocks(a, b, n, load_full, [&](__m512i x, __m512i y) {
+    count_blocks_sized(a, b, n, load_full, [&](__m512i x, __m512i y) {
         intersection = _mm512_add_epi64(intersection, _mm512_popcnt_epi64(_mm512_and_si512(x, y)));
         union_ = _mm512_add_epi64(union_, _mm512_popcnt_epi64(_mm512_or_si512(x, y)));
     });

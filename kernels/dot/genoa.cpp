@@ -15,8 +15,8 @@ namespace {
 // after the loop: each lane already holds whole terms.
 template <bool conjugate_a>
 void dot_complex(veknor_bf16_t const* a, veknor_bf16_t const* b, std::uint64_t n, veknor_distance_t* result) noexcept {
-    complex_sums const sum = accumulate_blocks<32, complex_sums>(
-        2 * n, load_full, load_part,
+    complex_sums const sum = accumulate_blocks_sized<32, complex_sums>(
+        2 * n, load_full, load_full_streaming, load_part,
         [](complex_sums& sum, __m512i x, __m512i y) {
             sum.p = add_pair_products(sum.p, x, conjugate_a ? y : conjugate(y));
             sum.q = add_pair_products(sum.q, conjugate_a ? conjugate(x) : x, swap_parts(y));
@@ -36,7 +36,7 @@ extern "C" {
 void veknor_dot_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
     *result =
-        double(reduce_add_f32x16(accumulate_blocks<32, __m512>(n, load_full, load_part, pair_product_step, a, b)));
+        double(reduce_add_f32x16(accumulate_blocks_sized<32, __m512>(n, load_full, load_full_streaming, load_part, pair_product_step, a, b)));
 }
 
 // 16 complex values per block, 2 x 16 f32 lanes by VDPBF16PS; masked last

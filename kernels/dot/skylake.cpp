@@ -16,7 +16,7 @@ namespace {
 template <typename scalar>
 __attribute__((always_inline)) inline scalar dot_real(scalar const* a, scalar const* b, std::uint64_t n) noexcept {
     return reduce_add(accumulate_blocks_sized<lanes_of<scalar>, vector_of<scalar>>(
-        n, load_full, load_full_streaming, [](auto& sum, auto x, auto y) { sum = fmadd(x, y, sum); }, a, b));
+        n, load_full, load_full_streaming, load_part, [](auto& sum, auto x, auto y) { sum = fmadd(x, y, sum); }, a, b));
 }
 
 // P collects a * b lane by lane, Q a times b with its parts swapped; the
@@ -25,7 +25,7 @@ template <bool conjugate_a, typename scalar>
 __attribute__((always_inline)) inline void dot_complex(scalar const* a, scalar const* b, std::uint64_t n,
                                                        veknor_distance_t* result) noexcept {
     complex_sums<scalar> const sum = accumulate_blocks_sized<lanes_of<scalar>, complex_sums<scalar>>(
-        2 * n, load_full_once, load_full_once_streaming, complex_step, a, b);
+        2 * n, load_full_once, load_full_once_streaming, load_part, complex_step, a, b);
     result[0] = reduce_add(conjugate_a ? sum.p : negate_odd(sum.p));
     result[1] = reduce_add(conjugate_a ? negate_odd(sum.q) : sum.q);
 }

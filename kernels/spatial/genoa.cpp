@@ -19,8 +19,8 @@ inline cosine_sums add_lanes(cosine_sums const& x, cosine_sums const& y) noexcep
 
 // The squares of the differences truncated to bf16, by VDPBF16PS.
 float squared_distance(veknor_bf16_t const* a, veknor_bf16_t const* b, std::uint64_t n) noexcept {
-    return reduce_add_f32x16(accumulate_blocks<32, __m512>(
-        n, load_full, load_part,
+    return reduce_add_f32x16(accumulate_blocks_sized<32, __m512>(
+        n, load_full, load_full_streaming, load_part,
         [](__m512& sum, __m512i x, __m512i y) {
             __m512i const d = truncated_difference(x, y);
             sum = add_pair_products(sum, d, d);
@@ -41,8 +41,8 @@ extern "C" {
 // square root.
 void veknor_cos_bf16_genoa(veknor_bf16_t const* a, veknor_bf16_t const* b, veknor_size_t n, veknor_distance_t* result) {
     using namespace veknor;
-    cosine_sums const sum = accumulate_blocks<32, cosine_sums>(
-        n, load_full, load_part,
+    cosine_sums const sum = accumulate_blocks_sized<32, cosine_sums>(
+        n, load_full, load_full_streaming, load_part,
         [](cosine_sums& sum, __m512i x, __m512i y) {
             sum.ab = add_pair_products(sum.ab, x, y);
             sum.aa = add_pair_products(sum.aa, x, x);

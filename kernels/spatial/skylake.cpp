@@ -17,7 +17,7 @@ template <typename scalar>
 __attribute__((always_inline)) inline scalar squared_distance(scalar const* a, scalar const* b,
                                                               std::uint64_t n) noexcept {
     return reduce_add(accumulate_blocks_sized<lanes_of<scalar>, vector_of<scalar>>(
-        n, load_full, load_full_streaming,
+        n, load_full, load_full_streaming, load_part,
         [](auto& sum, auto x, auto y) {
             auto const d = sub(x, y);
             sum = fmadd(d, d, sum);
@@ -38,7 +38,7 @@ cosine_sums<scalar> add_lanes(cosine_sums<scalar> const& x, cosine_sums<scalar> 
 template <typename scalar>
 __attribute__((always_inline)) inline double cosine(scalar const* a, scalar const* b, std::uint64_t n) noexcept {
     cosine_sums<scalar> const sum = accumulate_blocks_sized<lanes_of<scalar>, cosine_sums<scalar>>(
-        n, load_full_once, load_full_once_streaming,
+        n, load_full_once, load_full_once_streaming, load_part,
         [](auto& sum, auto x, auto y) {
             sum.ab = fmadd(x, y, sum.ab);
             sum.aa = fmadd(x, x, sum.aa);
