@@ -63,10 +63,15 @@ inline __m512d add_i64(__m512d x, __m512d y) noexcept {
 
 // rows x columns pairs, 16 in all. Accumulator v holds the pair (i, j) with
 // v = j * rows + i; results come out in the natural order o = i * columns + j.
-template <int tile_rows, int tile_columns>
+// b_streams: the b rows come from memory (one row of a against them, each
+// read once), which the rows of f32 and f64 read as two 256-bit halves per
+// block: on Zen 4 that reads memory faster than one 512-bit load (and the
+// caches slower). The lanes, and so the bits, are the same.
+template <int tile_rows, int tile_columns, bool b_streams = false>
 struct tile_shape {
     static_assert(tile_rows * tile_columns == 16, "16 pairs per tile");
     static constexpr int rows = tile_rows, columns = tile_columns;
+    static constexpr bool streams = b_streams;
     static constexpr int accumulator(int o) { return (o % columns) * rows + o / columns; }
 };
 
@@ -319,13 +324,33 @@ void walk_rectangle(void const* a_data, std::uint64_t a_stride, std::uint64_t a_
             std::uint64_t i0 = 0;
             for (; i0 + 1 < a_rows; i0 += 4)
                 for (std::uint64_t j0 = 0; j0 < b_rows; j0 += 4) tile(tile_shape<4, 4>{}, i0, j0);
-            if (i0 < a_rows)
+            if (i0 < a_rows && a_count == 1)
+                for (std::uint64_t j0 = 0; j0 < b_rows; j0 += 16) tile(tile_shape<1, 16, true>{}, i0, j0);
+            else if (i0 < a_rows)
                 for (std::uint64_t j0 = 0; j0 < b_rows; j0 += 16) tile(tile_shape<1, 16>{}, i0, j0);
         }
     }
 }
 
 // ---- accumulation over the blocks of the rows -------------------------------
+
+// A full block of a b row: by halves where the rows have that form and the
+// row streams from memory.
+template <typename rows_type, typename = void>
+struct loads_by_halves {
+    static constexpr bool value = false;
+};
+template <typename rows_type>
+struct loads_by_halves<rows_type, decltype(void(&rows_type::load_halves))> {
+    static constexpr bool value = true;
+};
+template <typename rows_type, bool streams, typename scalar>
+__attribute__((always_inline)) inline auto load_b_block(scalar const* p) noexcept {
+    if constexpr (streams && loads_by_halves<rows_type>::value)
+        return rows_type::load_halves(p);
+    else
+        return rows_type::load(p);
+}
 
 // The pairs of a tile, each summed over its blocks of `lanes` elements from
 // element `begin` (a multiple of `lanes`) to `end`: accumulators[v] for the
@@ -347,7 +372,8 @@ __attribute__((always_inline)) inline void accumulate_pairs(scalar const* const*
         for (int j = 0; j < 16; ++j) {
             std::uint64_t k = begin;
             for (; k + lanes <= end; k += lanes)
-                rows_type::step(accumulators[j], rows_type::left(rows_type::load(a[0] + k)), rows_type::load(b[j] + k));
+                rows_type::step(accumulators[j], rows_type::left(rows_type::load(a[0] + k)),
+                                load_b_block<rows_type, shape::streams>(b[j] + k));
             if (k < end)
                 rows_type::step(accumulators[j], rows_type::left(rows_type::load_first(a[0] + k, end - k)),
                                 rows_type::load_first(b[j] + k, end - k));
@@ -449,9 +475,9 @@ void self_norm_terms(scalar const* const* r, std::uint64_t n, term_slots out) no
     norm_terms(norms.high, out.norm + 8, out.root + 8);
 }
 
-// One row of a against 16 rows of b, each b row's norm summed beside its
-// product with a (the chain of accumulate_self, then norm_terms into
-// b_out): a scan of one query reads b once instead of twice.
+// One row of a against 16 rows of b that stream from memory, each b row's
+// norm summed beside its product with a (the chain of accumulate_self, then
+// norm_terms into b_out): a scan of one query reads b once instead of twice.
 template <typename step_rows, typename scalar>
 pair_sums one_row_with_b_norms(scalar const* a, scalar const* const* b, std::uint64_t n, term_slots b_out) noexcept {
     constexpr std::uint64_t lanes = step_rows::lanes;
@@ -461,7 +487,7 @@ pair_sums one_row_with_b_norms(scalar const* a, scalar const* const* b, std::uin
         ab[j] = bb[j] = step_rows::zero();
         std::uint64_t k = 0;
         for (; k + lanes <= n; k += lanes) {
-            auto const y = step_rows::load(b[j] + k);
+            auto const y = load_b_block<step_rows, true>(b[j] + k);
             step_rows::step(ab[j], step_rows::left(step_rows::load(a + k)), y);
             step_rows::step(bb[j], y, y);
         }
@@ -488,6 +514,7 @@ struct f32_rows {
     static constexpr std::uint64_t lanes = 16;
     static vector zero() noexcept { return _mm512_setzero_ps(); }
     static vector load(scalar const* p) noexcept { return _mm512_loadu_ps(p); }
+    static vector load_halves(scalar const* p) noexcept { return _mm512_castsi512_ps(veknor::load_halves(p)); }
     static vector load_first(scalar const* p, std::uint64_t r) noexcept {
         return _mm512_maskz_loadu_ps(tail_mask_x16(r), p);
     }
@@ -529,6 +556,7 @@ struct f64_rows {
     static constexpr std::uint64_t lanes = 8;
     static vector zero() noexcept { return _mm512_setzero_pd(); }
     static vector load(scalar const* p) noexcept { return _mm512_loadu_pd(p); }
+    static vector load_halves(scalar const* p) noexcept { return _mm512_castsi512_pd(veknor::load_halves(p)); }
     static vector load_first(scalar const* p, std::uint64_t r) noexcept {
         return _mm512_maskz_loadu_pd(tail_mask_x8(r), p);
     }
