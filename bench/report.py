@@ -849,7 +849,9 @@ def main():
     out = ["# Benchmarks", "",
            "How fast veknor is against what a user would pick instead, and how accurate each kernel is. "
            "Everything below comes from one run of `%s`, which rebuilds the benchmark, runs it and rewrites "
-           "this page and its chart." % args.command, ""]
+           "this page and its chart%s." % (args.command, "" if args.batch and (args.dask or not dask) else
+                                          "; a section this run left out (Batches with `--no-batch`, Dask without "
+                                          "`--dask`) is kept as its own last run wrote it"), ""]
     if args.note:
         out += ["> **Note.** %s" % args.note, ""]
     out += ["## Machine and method", ""]

@@ -74,7 +74,7 @@ fi
 out=build-bench/benchmarks
 mkdir -p "$out"
 {
-    echo "CPU:       $(lscpu | sed -n 's/^Model name: *//p'), family $(lscpu | sed -n 's/^CPU family: *//p') model $(lscpu | sed -n 's/^Model: *//p') ($(nproc) cores online, L3 $(lscpu | sed -n 's/^L3 cache: *//p'))"
+    echo "CPU:       $(lscpu | sed -n 's/^Model name: *//p'), family $(lscpu | sed -n 's/^CPU family: *//p') model $(lscpu | sed -n 's/^Model: *//p') ($(getconf _NPROCESSORS_ONLN) cores online, L3 $(lscpu | sed -n 's/^L3 cache: *//p'))"
     echo "Features:  $(grep -m1 -o -w -E 'avx2|fma|f16c|avx512f|avx512bw|avx512vnni|avx512_vnni|avx512_bf16|avx512_fp16|avx512_vpopcntdq|avx512_vp2intersect' /proc/cpuinfo | sort -u | tr '\n' ' ')"
     echo "System:    $(uname -sr), $(grep -m1 -o 'hypervisor' /proc/cpuinfo > /dev/null && echo virtual machine || echo bare metal)"
     echo "Memory:    $(free -g | awk '/^Mem/ {print $2}') GiB"
