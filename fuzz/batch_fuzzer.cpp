@@ -91,7 +91,10 @@ matrix make_matrix(FuzzedDataProvider& in, std::size_t count, std::size_t row_by
     return m;
 }
 
-bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0; }
+// The same bits, or both NaN: which NaN operand an operation passes on, and
+// so a NaN result's payload, can follow the order in which a tile feeds its
+// operands.
+bool same_bits(double x, double y) { return std::memcmp(&x, &y, sizeof x) == 0 || (std::isnan(x) && std::isnan(y)); }
 
 void reverse_pool(void*, veknor_size_t count, veknor_batch_job_t job, void* context) {
     for (veknor_size_t i = count; i-- > 0;) job(context, i);

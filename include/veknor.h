@@ -438,7 +438,9 @@ VEKNOR_API void veknor_wsum_u8(veknor_u8_t const* a, veknor_u8_t const* b, vekno
  * bytes. Each pair's value is the pairwise measure of the same kind and
  * datatype, within the error bounds of the pairwise kernels, and it is
  * reproducible: the same inputs give the same bits whatever the thread
- * count, the pool, the shape of the batch or the other rows in it.
+ * count, the pool, the shape of the batch or the other rows in it (a NaN
+ * result is NaN throughout, but its payload, which NaN input it carries,
+ * may differ with the shape).
  *
  * Unlike the pairwise functions, the batch functions check their arguments.
  * On any status but veknor_ok they have written nothing. Checks, in order:
